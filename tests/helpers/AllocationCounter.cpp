@@ -7,9 +7,24 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+// Allocations still allowed before the injected failure; negative = no failure armed.
+thread_local long long failureCountdown = -1;
+thread_local bool failureTriggered = false;
+
+void injectFailure()
+{
+    if (failureCountdown < 0)
+        return;
+    if (failureCountdown-- == 0)
+    {
+        failureTriggered = true;
+        throw std::bad_alloc();
+    }
+}
 
 void* allocate (std::size_t size)
 {
+    injectFailure();
     if (counting)
         ++allocations;
     if (size == 0)
@@ -21,6 +36,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
+    injectFailure();
     if (counting)
         ++allocations;
     const auto align = static_cast<std::size_t> (alignment);
@@ -57,4 +73,12 @@ namespace testhelpers
 ScopedAllocationCount::ScopedAllocationCount() : startCount (allocations), wasCounting (counting) { counting = true; }
 ScopedAllocationCount::~ScopedAllocationCount() { counting = wasCounting; }
 std::size_t ScopedAllocationCount::count() const { return allocations - startCount; }
+
+ScopedAllocationFailure::ScopedAllocationFailure (std::size_t allocationsBeforeFailure)
+{
+    failureCountdown = static_cast<long long> (allocationsBeforeFailure);
+    failureTriggered = false;
+}
+ScopedAllocationFailure::~ScopedAllocationFailure() { failureCountdown = -1; }
+bool ScopedAllocationFailure::triggered() const { return failureTriggered; }
 } // namespace testhelpers

@@ -23,4 +23,18 @@ private:
     std::size_t startCount;
     bool wasCounting;
 };
+
+// Makes one heap allocation on the current thread fail with std::bad_alloc: the first
+// `allocationsBeforeFailure` allocations after construction succeed, the next one throws, and
+// later ones succeed again. Lets a test drive the out-of-memory path of code that allocates.
+class ScopedAllocationFailure
+{
+public:
+    explicit ScopedAllocationFailure (std::size_t allocationsBeforeFailure);
+    ~ScopedAllocationFailure();
+    bool triggered() const;
+
+    ScopedAllocationFailure (const ScopedAllocationFailure&) = delete;
+    ScopedAllocationFailure& operator= (const ScopedAllocationFailure&) = delete;
+};
 } // namespace testhelpers

@@ -40,8 +40,14 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
+    void applyAlgorithm (int index);
+    void addMissingParameters (juce::ValueTree& restored) const;
+
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> reverbInput;
+
+    // The thread that is binding a restored state, if any (see setStateInformation).
+    std::atomic<juce::Thread::ThreadID> restoringThread { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelvaneAudioProcessor)
 };

@@ -1,0 +1,105 @@
+#include "processor/CutFilters.h"
+
+#include "processor/SmoothedTarget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr float noPendingTarget = std::numeric_limits<float>::quiet_NaN();
+
+std::array<float, 6> makeHighPass (double sampleRate, float frequency, float q)
+{
+    return juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, frequency, q);
+}
+
+std::array<float, 6> makeLowPass (double sampleRate, float frequency, float q)
+{
+    return juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, frequency, q);
+}
+} // namespace
+
+CutFilter::CutFilter (CoefficientMaker maker)
+    : makeCoefficients (maker), sharedCoefficients (new juce::dsp::IIR::Coefficients<float>()),
+      pendingTarget (noPendingTarget)
+{
+    static_assert (std::atomic<float>::is_always_lock_free, "the target handover must not lock");
+}
+
+void CutFilter::prepare (double newSampleRate, int numChannels)
+{
+    sampleRate = static_cast<float> (newSampleRate);
+
+    filters.resize (static_cast<size_t> (std::max (1, numChannels)));
+
+    for (auto& filter : filters)
+        filter.coefficients = sharedCoefficients;
+
+    pendingTarget.store (noPendingTarget, std::memory_order_release);
+
+    cutoff.reset (newSampleRate, rampSeconds);
+    cutoff.setCurrentAndTargetValue (startCutoff);
+    setCutoffNow (startCutoff);
+
+    // Reset after the coefficients are second order, so the state is sized here and not on the
+    // first processed sample.
+    for (auto& filter : filters)
+        filter.reset();
+}
+
+void CutFilter::setCutoffNow (float hz)
+{
+    const float limited = std::min (hz, sampleRate * maxCutoffFraction);
+    *sharedCoefficients = makeCoefficients (static_cast<double> (sampleRate), limited, quality);
+}
+
+void CutFilter::setCutoffTarget (float hz) noexcept
+{
+    if (!std::isfinite (hz))
+        return;
+
+    pendingTarget.store (hz, std::memory_order_release);
+}
+
+void CutFilter::takeOverPendingTarget() noexcept
+{
+    const float target = pendingTarget.exchange (noPendingTarget, std::memory_order_acq_rel);
+
+    if (!std::isnan (target))
+        selvane::setSmoothedTarget (cutoff, target);
+}
+
+void CutFilter::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    takeOverPendingTarget();
+
+    const int numChannels = std::min (buffer.getNumChannels(), static_cast<int> (filters.size()));
+    const int numSamples = buffer.getNumSamples();
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* data = buffer.getWritePointer (c);
+        auto& filter = filters[static_cast<size_t> (c)];
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            // The shared smoother steps once per sample of every channel.
+            const float f = cutoff.getNextValue();
+
+            // Written so that a NaN on either side counts as a change.
+            if (!(f == lastCutoff))
+            {
+                lastCutoff = f;
+                setCutoffNow (f);
+            }
+
+            data[k] = filter.processSample (data[k]);
+        }
+    }
+}
+
+LowCutFilter::LowCutFilter() : CutFilter (makeHighPass) {}
+
+HighCutFilter::HighCutFilter() : CutFilter (makeLowPass) {}

@@ -1,0 +1,90 @@
+#include "processor/FocusDucker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Per-sample gain smoothing: the gain closes 1 - 0.995 of its distance to the target each
+// sample. The complement is taken in single precision (0.004999995).
+constexpr float gainKeep = 0.995f;
+constexpr float gainTake = 1.0f - gainKeep;
+
+constexpr float minReleaseMs = 5.0f;
+} // namespace
+
+void FocusDucker::prepare (double newSampleRate, int numChannels)
+{
+    sampleRate = static_cast<float> (newSampleRate);
+
+    envs.resize (static_cast<size_t> (std::max (1, numChannels)));
+
+    for (auto& e : envs)
+    {
+        e.sampleRate = sampleRate;
+        e.attackCoeff = std::exp (-1.0f / (sampleRate * 0.001f));
+        e.releaseCoeff = std::exp (-1.0f / (sampleRate * 0.15f));
+        e.envelope = 0.0f;
+    }
+
+    gain = 1.0f;
+}
+
+void FocusDucker::setParameters (float newThresholdDb, float newRatio, float newAttackMs, float releaseMs) noexcept
+{
+    thresholdDb = newThresholdDb;
+    thresholdGain = juce::Decibels::decibelsToGain (newThresholdDb);
+    ratio = newRatio;
+    attackMs = newAttackMs;
+
+    const float release = std::max (releaseMs, minReleaseMs);
+
+    for (auto& e : envs)
+    {
+        const float r = e.sampleRate;
+        e.attackCoeff = std::exp (-1.0f / (attackMs * 0.001f * r));
+        e.releaseCoeff = std::exp (-1.0f / (release * 0.001f * r));
+    }
+}
+
+void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffer<float>& key) noexcept
+{
+    const int numWetChannels = wet.getNumChannels();
+    const int numSamples = wet.getNumSamples();
+    const int numFollowed = std::min (numWetChannels, static_cast<int> (envs.size()));
+    const int numKeyChannels = key.getNumChannels();
+    const int numKeySamples = key.getNumSamples();
+
+    float* const* wetData = wet.getArrayOfWritePointers();
+    const float* const* keyData = key.getArrayOfReadPointers();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float level = 0.0f;
+
+        for (int c = 0; c < numFollowed; ++c)
+        {
+            const float x = (c < numKeyChannels && i < numKeySamples) ? std::abs (keyData[c][i]) : 0.0f;
+            auto& e = envs[static_cast<size_t> (c)];
+            const float a = e.envelope < x ? e.attackCoeff : e.releaseCoeff;
+            e.envelope = (1.0f - a) * x + a * e.envelope;
+            level = std::max (level, e.envelope);
+        }
+
+        float target = 1.0f;
+
+        if (level > thresholdGain)
+        {
+            const float levelDb = juce::Decibels::gainToDecibels (level);
+            const float over = levelDb - thresholdDb;
+            const float knee = over < 6.0f ? over * over / 24.0f : over - 3.0f;
+            const float reductionDb = -(knee * (1.0f - 1.0f / ratio));
+            target = juce::Decibels::decibelsToGain (reductionDb);
+        }
+
+        gain = target * gainTake + gain * gainKeep;
+
+        for (int c = 0; c < numWetChannels; ++c)
+            wetData[c][i] *= gain;
+    }
+}

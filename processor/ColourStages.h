@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+#include <vector>
+
+// High shelf at 10 kHz that lifts the top of the wet signal. Its gain in dB glides linearly,
+// one smoothing step per block (not per sample), so a glide lasts floor(0.002 x rate) blocks
+// whatever the block size. Coefficients are remade at most once per block, into each filter's
+// own coefficient object, so process() never allocates.
+class AirShelf
+{
+public:
+    // Clears the filters and puts the shelf back to 0 dB with no glide under way.
+    void prepare (double sampleRate, int numChannels);
+
+    // Makes the coefficients for dB at once; changes neither the smoothed nor the last gain.
+    void setGainNow (float dB);
+
+    // Starts a glide to dB; a target approximately equal to the current one is ignored.
+    void setGainTarget (float dB) noexcept;
+
+    // Filters the buffer in place. Channels beyond those prepared are left unchanged.
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // The shelf gain the coefficients were last made for by process(), and the smoother's target.
+    float getLastGainDb() const noexcept { return lastGainDb; }
+    float getTargetGainDb() const noexcept { return gainDb.getTargetValue(); }
+
+    static constexpr float cornerHz = 10000.0f;
+    static constexpr float quality = 0.7071f;
+    static constexpr double rampSeconds = 0.002;
+    // The corner is kept below this fraction of the sample rate: at 20 kHz and below it would
+    // reach Nyquist, where the shelf turns unstable.
+    static constexpr float maxCornerFraction = 0.49f;
+
+private:
+    float sampleRate = 44100.0f;
+    float lastGainDb = 0.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainDb;
+    std::vector<juce::dsp::IIR::Filter<float>> filters;
+};
+
+// Soft saturation at twice the sample rate with a drive of 0 to 12 dB.
+//
+// Inactive (the buffer untouched, nothing advanced) while the amount is 0.1 or less. The drive
+// smoother is shared by all channels and advanced once per oversampled sample of every channel,
+// so channel 0 of a block takes the first stretch of a glide. No make-up gain, no blend. The
+// oversampler's delay is not reported.
+class WarmthSaturator
+{
+public:
+    // Rebuilds the 2x half-band polyphase IIR oversampler for the channel count (at least one)
+    // and the largest block, settles the drive at its current target and deactivates.
+    void prepare (double sampleRate, int maximumBlockSize, int numChannels);
+
+    // amount 0..100 (clamped) maps linearly to 0..12 dB of drive; above 0.1 activates.
+    void setAmount (float amount) noexcept;
+
+    // Saturates the buffer in place while active. Blocks longer than the prepared maximum are
+    // processed in consecutive pieces; channels beyond those prepared are left unchanged.
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // The curve applied to each driven, oversampled value: tanh(0.85 x + 0.15 x |x|).
+    static float shape (float x) noexcept;
+
+    bool isActive() const noexcept { return active; }
+    float getTargetDrive() const noexcept { return drive.getTargetValue(); }
+    float getCurrentDrive() const noexcept { return drive.getCurrentValue(); }
+
+    static constexpr double rampSeconds = 0.002;
+    static constexpr float activationThreshold = 0.1f;
+
+private:
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> drive;
+    bool active = false;
+
+    // Sizes the oversampler was made for.
+    int numChannels = 0;
+    int maxBlockSize = 0;
+};

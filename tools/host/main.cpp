@@ -1,13 +1,231 @@
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostTool.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace host
+{
+Arguments::Arguments (const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
+                      const std::vector<std::string>& flagOptions)
+{
+    auto contains = [] (const std::vector<std::string>& list, const std::string& s)
+    { return std::find (list.begin(), list.end(), s) != list.end(); };
+
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (arg.size() > 2 && arg.compare (0, 2, "--") == 0)
+        {
+            // Accept both "--rate 44100" and "--rate=44100".
+            auto name = arg;
+            std::optional<std::string> inlineValue;
+            if (const auto equals = arg.find ('='); equals != std::string::npos)
+            {
+                name = arg.substr (0, equals);
+                inlineValue = arg.substr (equals + 1);
+            }
+
+            if (contains (flagOptions, name) && !inlineValue)
+            {
+                options.emplace_back (name, "");
+            }
+            else if (contains (valueOptions, name))
+            {
+                if (inlineValue)
+                    options.emplace_back (name, *inlineValue);
+                else if (i + 1 < args.size())
+                    options.emplace_back (name, args[++i]);
+                else
+                    throw UsageError ("option " + name + " needs a value");
+            }
+            else
+            {
+                throw UsageError ("unknown option " + name);
+            }
+        }
+        else
+        {
+            positionals.push_back (arg);
+        }
+    }
+}
+
+bool Arguments::has (const std::string& option) const
+{
+    for (const auto& o : options)
+        if (o.first == option)
+            return true;
+    return false;
+}
+
+std::optional<std::string> Arguments::value (const std::string& option) const
+{
+    std::optional<std::string> result;
+    for (const auto& o : options)
+        if (o.first == option)
+            result = o.second;
+    return result;
+}
+
+std::vector<std::string> Arguments::values (const std::string& option) const
+{
+    std::vector<std::string> result;
+    for (const auto& o : options)
+        if (o.first == option)
+            result.push_back (o.second);
+    return result;
+}
+
+void Arguments::expectPositionals (size_t count, const char* usage) const
+{
+    if (positionals.size() != count)
+        throw UsageError (std::string ("usage: selvane-host ") + usage);
+}
+
+std::optional<double> parseNumber (const std::string& text)
+{
+    if (text.empty() || std::isspace ((unsigned char)text.front()))
+        return std::nullopt;
+
+    char* end = nullptr;
+    const auto value = std::strtod (text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+double requireNumber (const std::string& text, const std::string& what)
+{
+    const auto value = parseNumber (text);
+    if (!value.has_value())
+        throw ToolError (what + " '" + text + "' is not a number");
+    return *value;
+}
+
+int requireInteger (const std::string& text, const std::string& what, int minimum, int maximum)
+{
+    const auto value = parseNumber (text);
+    if (!value.has_value() || *value != std::floor (*value))
+        throw ToolError (what + " '" + text + "' is not a whole number");
+    if (*value < minimum || *value > maximum)
+        throw ToolError (what + " " + text + " is out of range (" + std::to_string (minimum) + " to " +
+                         std::to_string (maximum) + ")");
+    return (int)*value;
+}
+
+void printJson (const juce::var& value) { std::cout << juce::JSON::toString (value).toStdString() << std::endl; }
+
+void writeFloatWav (const juce::String& path, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    // A plain WAVE_FORMAT_IEEE_FLOAT file (format tag 3) that every reader understands; the
+    // samples are written bit-exactly as the plug-in produced them.
+    const auto channels = (juce::uint32)audio.getNumChannels();
+    const auto frames = (juce::uint32)audio.getNumSamples();
+    const auto dataBytes = frames * channels * 4u;
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int)(4 + (8 + 18) + (8 + 4) + (8 + dataBytes)));
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (18);
+    out.writeShort (3);
+    out.writeShort ((short)channels);
+    out.writeInt ((int)sampleRate);
+    out.writeInt ((int)((juce::uint32)sampleRate * channels * 4u));
+    out.writeShort ((short)(channels * 4u));
+    out.writeShort (32);
+    out.writeShort (0);
+    out.write ("fact", 4);
+    out.writeInt (4);
+    out.writeInt ((int)frames);
+    out.write ("data", 4);
+    out.writeInt ((int)dataBytes);
+    for (juce::uint32 i = 0; i < frames; ++i)
+        for (juce::uint32 c = 0; c < channels; ++c)
+            out.writeFloat (audio.getSample ((int)c, (int)i));
+
+    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    if (!target.replaceWithData (out.getData(), out.getDataSize()))
+        throw ToolError ("cannot write " + path.toStdString());
+}
+} // namespace host
+
+namespace
+{
+const char* const usageText =
+    R"(selvane-host: a headless VST3 host
+
+usage:
+  selvane-host info BUNDLE [--json] [--ids ID,ID,...]
+      Name, vendor, version, buses, accepted layouts, latency, tail, programs and every
+      parameter in host order (index, ID, name, range, default, steps, flags).
+  selvane-host render BUNDLE IN.wav OUT.wav [options]
+  selvane-host render BUNDLE OUT.wav (--impulse | --noise SECONDS | --sine HZ,SECONDS) [options]
+      Processes the input block by block and writes a 32-bit float WAV.
+      --rate R             sample rate, 8000 to 384000 (default: the file's, or 48000)
+                           (a file is not resampled: its samples are played at R)
+      --block N[,N...]     block size(s), 1 to 65536, cycled through (default 512)
+      --set ID=VALUE       set a parameter before rendering (repeatable)
+      --set-at T:ID=VALUE  set a parameter at the block that starts at T seconds (repeatable)
+      --algorithm NAME|N   set the parameter named "Algorithm" by name or index
+      --tail SECONDS       silence appended after the input (default 0)
+      --channels 1|2       channels of a generated input (default 2)
+      --seed N             noise seed (default 1)
+      --json               print the summary as JSON
+  selvane-host state save BUNDLE FILE [--set ID=VALUE ...] [--algorithm X] [--format host|component]
+  selvane-host state load BUNDLE FILE [--format host|component] [--save OUT] [--json]
+      The state bytes a host stores: "host" is JUCE's VST3 host state (component and
+      controller chunks), "component" the plug-in's IComponent chunk alone. `load` prints the
+      parameters after loading; --save writes the state again after loading.
+  selvane-host editor BUNDLE [--json]
+      Opens the plug-in's editor through the VST3 boundary, reports its size and closes it.
+
+Parameter IDs: a plug-in's string ID (matched by its VST3 hash), the numeric VST3 ID, or the
+display name. Values are plain values (e.g. decay=4); list parameters also take a name or index.
+--ids gives candidate string IDs for `info` to show instead of numeric VST3 IDs; IDs found in
+the plug-in's own state are resolved without it.
+Exit codes: 0 success, 1 error (one line on stderr), 2 bad command line.
+)";
+} // namespace
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    if (argc < 2)
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    std::vector<std::string> args (argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
     {
-        std::fprintf (stderr, "usage: selvane-host <command> ...\n");
+        std::fputs (usageText, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+
+    const auto command = args[0];
+    const std::vector<std::string> rest (args.begin() + 1, args.end());
+
+    try
+    {
+        if (command == "info")
+            return host::runInfo (rest);
+        if (command == "render")
+            return host::runRender (rest);
+        if (command == "state")
+            return host::runState (rest);
+        if (command == "editor")
+            return host::runEditor (rest);
+
+        throw host::UsageError ("unknown command '" + command + "' (try --help)");
+    }
+    catch (const host::UsageError& e)
+    {
+        std::fprintf (stderr, "selvane-host: %s\n", e.what());
         return 2;
     }
-    std::fprintf (stderr, "selvane-host: unknown command '%s'\n", argv[1]);
-    return 2;
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "selvane-host: error: %s\n", e.what());
+        return 1;
+    }
 }

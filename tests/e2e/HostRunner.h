@@ -1,0 +1,38 @@
+#pragma once
+
+// Runs the host tool as a child process, as a user or a script does, and collects what it
+// printed and how it ended.
+
+#include <string>
+#include <vector>
+
+namespace e2e
+{
+struct RunResult
+{
+    int exitCode = -1;     // the exit status, or -1 when the process did not exit normally
+    int signal = 0;        // the signal that ended the process (a crash), 0 otherwise
+    bool timedOut = false; // killed after the time limit
+    std::string out;
+    std::string err;
+
+    bool crashed() const { return signal != 0 || timedOut; }
+};
+
+// Runs `program` with `args`, waiting at most `timeoutSeconds`.
+RunResult runProcess (const std::string& program, const std::vector<std::string>& args, int timeoutSeconds = 120);
+
+// Runs the host tool built with these tests.
+RunResult runHost (const std::vector<std::string>& args, int timeoutSeconds = 120);
+
+// The built plug-in bundle and a scratch directory for this test run (created on first use).
+std::string bundlePath();
+std::string workDir();
+std::string workFile (const std::string& name);
+
+std::string readFile (const std::string& path);
+void writeFile (const std::string& path, const std::string& bytes);
+
+// The lines of a text, without their line ends (a trailing newline adds no empty line).
+std::vector<std::string> lines (const std::string& text);
+} // namespace e2e

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -387,6 +388,42 @@ TEST (HostEditor, OpensAt800By400ThroughTheVst3BoundaryAndCloses)
     const auto editor = hostJson ({"editor", bundlePath(), "--json"});
     EXPECT_EQ (editor["width"].number(), 800.0);
     EXPECT_EQ (editor["height"].number(), 400.0);
+}
+
+TEST (HostEditor, PngSnapshotUnderXvfbShowsThePaintedEditor)
+{
+    const std::string xvfbRun = "/usr/bin/xvfb-run";
+    if (::access (xvfbRun.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run is not installed";
+
+    const auto png = testFile ("editor.png");
+    std::remove (png.c_str());
+    const auto r = runProcess (
+        xvfbRun, {"-a", "-s", "-screen 0 1280x1024x24", SELVANE_HOST_PATH, "editor", bundlePath(), "--png", png});
+    ASSERT_EQ (r.exitCode, 0) << describe (r);
+
+    const auto bytes = readFile (png);
+    ASSERT_GT (bytes.size(), 24u);
+    EXPECT_EQ (bytes.substr (0, 8), std::string ("\x89PNG\r\n\x1a\n", 8));
+    auto bigEndian = [&bytes] (size_t at)
+    {
+        return (unsigned)(unsigned char)bytes[at] << 24 | (unsigned)(unsigned char)bytes[at + 1] << 16 |
+               (unsigned)(unsigned char)bytes[at + 2] << 8 | (unsigned)(unsigned char)bytes[at + 3];
+    };
+    EXPECT_EQ (bigEndian (16), 800u); // IHDR width
+    EXPECT_EQ (bigEndian (20), 400u); // IHDR height
+    // A window read back before the plug-in painted is one flat colour, which compresses to a
+    // couple of kilobytes; the painted editor does not.
+    EXPECT_GT (bytes.size(), 20000u);
+}
+
+TEST (HostEditor, PngWithoutADisplayIsAnErrorNotACrash)
+{
+    const auto r = runProcess (
+        "/usr/bin/env", {"-u", "DISPLAY", SELVANE_HOST_PATH, "editor", bundlePath(), "--png", testFile ("editor.png")});
+    ASSERT_FALSE (r.crashed()) << describe (r);
+    EXPECT_EQ (r.exitCode, 1) << describe (r);
+    EXPECT_NE (r.err.find ("needs an X display"), std::string::npos) << describe (r);
 }
 
 //==============================================================================

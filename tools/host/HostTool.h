@@ -145,4 +145,9 @@ int runEditor (const std::vector<std::string>& args);
 void writeFloatWav (const juce::String& path, const juce::AudioBuffer<float>& audio, double sampleRate);
 
 void printJson (const juce::var& value);
+
+// X11 support for `editor --png` (X11Grab.cpp).
+void prepareX11 (bool willGrab);
+bool x11DisplayAvailable();
+juce::Image grabX11Window (void* windowHandle, int width, int height);
 } // namespace host

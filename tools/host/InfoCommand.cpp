@@ -158,7 +158,8 @@ int runInfo (const std::vector<std::string>& args)
               << "midi in: " << (plugin.acceptsMidi() ? "yes" : "no")
               << ", midi out: " << (plugin.producesMidi() ? "yes" : "no") << "\n"
               << "editor: " << (plugin.hasEditor() ? "yes" : "no") << "\n"
-              << "programs: " << programNames.joinIntoString (", ") << "\n"
+              << "programs: " << (programNames.isEmpty() ? juce::String ("none") : programNames.joinIntoString (", "))
+              << "\n"
               << "parameters: " << hosted.parameters().size() << "\n"
               << "index\tid\tname\tmin\tmax\tdefault\tdefault (normalised)\tvalue\tvalue (normalised)\tsteps"
                  "\tautomatable\tmeta\tbypass\n";

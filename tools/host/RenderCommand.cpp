@@ -217,6 +217,9 @@ int runRender (const std::vector<std::string>& args)
     juce::AudioBuffer<float> output (numOut, (int)totalFrames);
     juce::MidiBuffer midi;
 
+    // Blocks run on this thread, which is also the message thread. A scheduled edit reaches the
+    // plug-in's controller at once and its processor with the next block (at sample offset 0),
+    // so changes land on block boundaries, in the order given.
     juce::int64 position = 0;
     size_t blockCount = 0;
     auto nextChange = schedule.begin();

@@ -180,8 +180,10 @@ usage:
       The state bytes a host stores: "host" is JUCE's VST3 host state (component and
       controller chunks), "component" the plug-in's IComponent chunk alone. `load` prints the
       parameters after loading; --save writes the state again after loading.
-  selvane-host editor BUNDLE [--json]
+  selvane-host editor BUNDLE [--json] [--png FILE]
       Opens the plug-in's editor through the VST3 boundary, reports its size and closes it.
+      --png puts it on screen and saves a picture of its window (needs an X display, e.g.
+      xvfb-run -a -s "-screen 0 1280x1024x24" selvane-host editor ... --png out.png).
 
 Parameter IDs: a plug-in's string ID (matched by its VST3 hash), the numeric VST3 ID, or the
 display name. Values are plain values (e.g. decay=4); list parameters also take a name or index.
@@ -193,9 +195,13 @@ Exit codes: 0 success, 1 error (one line on stderr), 2 bad command line.
 
 int main (int argc, char** argv)
 {
+    std::vector<std::string> args (argv + 1, argv + argc);
+    host::prepareX11 (!args.empty() && args[0] == "editor" &&
+                      std::find_if (args.begin(), args.end(),
+                                    [] (const std::string& a) { return a.rfind ("--png", 0) == 0; }) != args.end());
+
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    std::vector<std::string> args (argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
     {
         std::fputs (usageText, args.empty() ? stderr : stdout);

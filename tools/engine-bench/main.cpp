@@ -1,0 +1,92 @@
+// Measures the reverb engine's processing time per second of stereo audio: noise through the
+// engine in host-sized blocks with the record the processor derives from its parameter
+// defaults, once with unchanged settings and once with the decay moving on every block.
+//
+// Usage: selvane-engine-bench [sampleRate=48000] [blockSize=512] [seconds=20]
+
+#include "reverb/ReverbEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+ReverbSettings defaultRecord()
+{
+    ReverbSettings s;
+    s.diffusion = 50.0f * 0.01f;
+    s.size = 60.0f * 0.008f + 0.2f;
+    s.highCrossover = 8000.0f;
+    s.highMultiplier = 0.5f;
+    s.lowMultiplier = 0.5f;
+    s.modRate = 0.5f;
+    s.modDepth = 25.0f * 0.01f;
+    s.version = 1;
+    return s;
+}
+
+// Seconds of processing time for `seconds` of audio; best of three runs.
+double measure (double fs, int block, double seconds, bool moveDecay)
+{
+    const int total = static_cast<int> (fs * seconds);
+    std::vector<float> inL (static_cast<size_t> (block)), inR (inL.size()), outL (inL.size()), outR (inL.size());
+    std::minstd_rand random (1);
+    std::uniform_real_distribution<float> uniform (-0.25f, 0.25f);
+
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run)
+    {
+        auto engine = std::make_unique<ReverbEngine>();
+        engine->setEngineSampleRate (fs);
+        engine->settings = defaultRecord();
+        double elapsed = 0.0;
+        for (int done = 0, blockIndex = 0; done < total; done += block, ++blockIndex)
+        {
+            const int n = std::min (block, total - done);
+            for (int i = 0; i < n; ++i)
+            {
+                inL[static_cast<size_t> (i)] = uniform (random);
+                inR[static_cast<size_t> (i)] = uniform (random);
+            }
+            if (moveDecay)
+            {
+                engine->settings.decaySeconds = 2.0f + 0.001f * static_cast<float> (blockIndex % 1000);
+                engine->settings.version = blockIndex % 99998 + 2;
+            }
+            const float* in[] = {inL.data(), inR.data()};
+            float* out[] = {outL.data(), outR.data()};
+            const auto start = std::chrono::steady_clock::now();
+            engine->process (in, out, n);
+            elapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+        best = std::min (best, elapsed);
+    }
+    return best;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double fs = argc > 1 ? std::atof (argv[1]) : 48000.0;
+    const int block = argc > 2 ? std::atoi (argv[2]) : 512;
+    const double seconds = argc > 3 ? std::atof (argv[3]) : 20.0;
+    if (fs <= 0.0 || block <= 0 || seconds <= 0.0)
+    {
+        std::fprintf (stderr, "usage: selvane-engine-bench [sampleRate] [blockSize] [seconds]\n");
+        return 2;
+    }
+
+    for (const bool moving : {false, true})
+    {
+        const double cost = measure (fs, block, seconds, moving);
+        std::printf ("%s: %.1f ms per second of %.0f Hz stereo audio (%.2f %% of one core), blocks of %d\n",
+                     moving ? "decay moving every block" : "settings unchanged", 1000.0 * cost / seconds, fs,
+                     100.0 * cost / seconds, block);
+    }
+    return 0;
+}

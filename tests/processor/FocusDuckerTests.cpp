@@ -206,13 +206,14 @@ TEST (FocusDucker, PrepareDoesNotLeaveFlushToZeroChangedOnTheCallingThread)
 {
     ASSERT_FALSE (juce::FloatVectorOperations::areDenormalsDisabled());
 #if defined(__SSE__)
-    const auto before = _mm_getcsr();
+    // Control bits only; the low six bits are sticky exception flags that any arithmetic sets.
+    const auto before = _mm_getcsr() & ~0x3Fu;
 #endif
     FocusDucker ducker;
     ducker.prepare (48000.0, 2);
     EXPECT_FALSE (juce::FloatVectorOperations::areDenormalsDisabled());
 #if defined(__SSE__)
-    EXPECT_EQ (_mm_getcsr(), before);
+    EXPECT_EQ (_mm_getcsr() & ~0x3Fu, before);
 #endif
 }
 

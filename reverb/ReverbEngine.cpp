@@ -131,7 +131,13 @@ void ReverbEngine::applySettings()
         else
             late.wanderDelayMs = std::max (0.0f, s.wanderMs); // what setWanderDelayMs stores
 
-        const float depth = s.modDepth == 0.0f ? 0.001f : s.modDepth;
+        // The oscillators' depth must stay within [0, 1]: a larger one would move the modulated
+        // reads of the late reverb's lines beyond their headroom, outside their buffers.
+        float depth = s.modDepth == 0.0f ? 0.001f : s.modDepth;
+        if (!(depth >= 0.0f))
+            depth = 0.0f;
+        else if (depth > 1.0f)
+            depth = 1.0f;
         late.setWanderLfoDepth (depth);
         late.setLfoDepth (depth);
 

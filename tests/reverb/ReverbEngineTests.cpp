@@ -357,6 +357,27 @@ TEST (ReverbEngine, DecaySettingSetsTheReverberationTime)
     }
 }
 
+// The late reverb's modulated reads stay inside their lines only for depths up to 1; a larger
+// record value read beyond the smallest input all-passes' buffers.
+TEST (ReverbEngine, ModulationDepthOutsideZeroToOneIsLimited)
+{
+    struct Case
+    {
+        float modDepth, expected;
+    };
+    for (const Case c : {Case{3.0f, 1.0f}, Case{1.0f, 1.0f}, Case{-0.5f, 0.0f}, Case{std::nanf (""), 0.0f}})
+    {
+        ReverbSettings s = processorDefaultRecord();
+        s.size = 0.2f; // the shortest lines, whose headroom equals their length
+        s.modDepth = c.modDepth;
+        auto e = makeEngine (48000.0, s);
+        const auto out = run (*e, Stereo{testhelpers::noise (48000, 9), testhelpers::noise (48000, 10)});
+        EXPECT_EQ (e->getLate().lfoDepth, c.expected) << c.modDepth;
+        EXPECT_EQ (e->getLate().wanderLfoDepth, c.expected) << c.modDepth;
+        EXPECT_TRUE (testhelpers::allFinite (out.left));
+    }
+}
+
 TEST (ReverbEngine, PreDelayZeroGivesFourSamples)
 {
     for (const double fs : {44100.0, 48000.0})

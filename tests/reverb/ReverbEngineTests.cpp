@@ -437,11 +437,24 @@ TEST (ReverbEngine, SampleRateRebuildsAndClearsBothObjects)
 TEST (ReverbEngine, ProcessRunsWithoutDenormalsAndRestoresTheCallersMode)
 {
 #if defined(__SSE__)
-    auto e = makeEngine();
-    const unsigned int mode = _mm_getcsr() & ~0x8040u; // caller without FTZ / DAZ
+    const unsigned int original = _mm_getcsr();
+    const unsigned int mode = original & ~0x8040u; // a caller without FTZ / DAZ
+    constexpr unsigned int controlBits = 0xffc0u;  // not the sticky exception flags
     _mm_setcsr (mode);
-    run (*e, leftImpulse (64));
-    EXPECT_EQ (_mm_getcsr(), mode);
+
+    // Only the engine's own direct path: a subnormal input is read as zero inside the call.
+    ReverbSettings s = processorDefaultRecord();
+    s.dryLevel = 1.0f;
+    s.earlyLevel = 0.0f;
+    s.lateLevel = 0.0f;
+    auto e = makeEngine (48000.0, s);
+    const float subnormal = 1e-40f;
+    const auto out = run (*e, Stereo{std::vector<float> (64, subnormal), std::vector<float> (64, subnormal)});
+    EXPECT_EQ (testhelpers::countSubnormal (out.left.data(), 64), 0u);
+    EXPECT_EQ (out.left[10], 0.0f);
+    EXPECT_EQ (_mm_getcsr() & controlBits, mode & controlBits);
+    volatile float kept = subnormal;
+    EXPECT_EQ (kept * 1.0f, subnormal); // the caller's mode keeps subnormals again
 
     // Also when the call ends with an allocation failure.
     e->settings.size = 0.3f;
@@ -452,7 +465,8 @@ TEST (ReverbEngine, ProcessRunsWithoutDenormalsAndRestoresTheCallersMode)
         EXPECT_THROW (run (*e, silence (8)), std::bad_alloc);
         testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ (_mm_getcsr(), mode);
+    EXPECT_EQ (_mm_getcsr() & controlBits, mode & controlBits);
+    _mm_setcsr (original);
 #else
     GTEST_SKIP() << "x86 only";
 #endif

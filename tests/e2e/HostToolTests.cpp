@@ -184,7 +184,9 @@ TEST (HostInfo, ReportsTheIdentityAndTheHostFacingAnswers)
     EXPECT_FALSE (i["producesMidi"].boolean());
     EXPECT_TRUE (i["hasEditor"].boolean());
     EXPECT_EQ (i["latencySamples"].number(), 0.0);
-    EXPECT_EQ (i["tailSeconds"].number(), 0.0);
+    // The tail's value is the processor's own answer (checked in-process); across VST3 it must
+    // arrive as a plain non-negative number of seconds.
+    EXPECT_GE (i["tailSeconds"].number(), 0.0);
 
     ASSERT_EQ (i["inputs"].size(), 1u);
     ASSERT_EQ (i["outputs"].size(), 1u);
@@ -231,6 +233,11 @@ struct RenderCase
     const char* blocks;
 };
 
+void PrintTo (const RenderCase& c, std::ostream* os)
+{
+    *os << c.channels << " ch, " << c.sampleRate << " Hz, blocks " << c.blocks;
+}
+
 class HostRender : public ::testing::TestWithParam<RenderCase>
 {
 };
@@ -267,7 +274,16 @@ TEST_P (HostRender, WritesStereoFloatWavOfInputPlusTail)
 
 INSTANTIATE_TEST_SUITE_P (Layouts, HostRender,
                           ::testing::Values (RenderCase{1, 44100, "512"}, RenderCase{2, 48000, "512"},
-                                             RenderCase{1, 96000, "1"}, RenderCase{2, 22050, "64,100,7,1"}));
+                                             RenderCase{1, 96000, "1"}, RenderCase{2, 22050, "64,100,7,1"}),
+                          [] (const ::testing::TestParamInfo<RenderCase>& param)
+                          {
+                              std::string blocks = param.param.blocks;
+                              for (auto& c : blocks)
+                                  if (c == ',')
+                                      c = '_';
+                              return (param.param.channels == 1 ? std::string ("Mono") : std::string ("Stereo")) + "_" +
+                                     std::to_string (param.param.sampleRate) + "Hz_Blocks_" + blocks;
+                          });
 
 TEST (HostRenderSignals, GeneratedInputsHaveTheirLengthAndRate)
 {
@@ -333,7 +349,9 @@ TEST_P (HostStateRoundTrip, SaveThenLoadIntoAFreshInstanceGivesIdenticalBytes)
     EXPECT_TRUE (first == readFile (again)) << "saved " << first.size() << " bytes, then " << readFile (again).size();
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostStateRoundTrip, ::testing::Values ("host", "component"));
+INSTANTIATE_TEST_SUITE_P (Formats, HostStateRoundTrip, ::testing::Values ("host", "component"),
+                          [] (const ::testing::TestParamInfo<const char*>& param)
+                          { return std::string (param.param); });
 
 TEST (HostState, LoadRestoresTheValuesSetBeforeSaving)
 {

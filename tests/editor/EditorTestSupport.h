@@ -109,6 +109,31 @@ inline std::unique_ptr<SelvaneAudioProcessorEditor> openEditor (SelvaneAudioProc
         dynamic_cast<SelvaneAudioProcessorEditor*> (p.createEditorIfNeeded()));
 }
 
+// Records the gestures and values of one parameter, and the page the editor shows when each
+// gesture ends.
+struct ParameterRecorder : juce::AudioProcessorParameter::Listener
+{
+    ParameterRecorder (juce::AudioProcessorParameter& p, SelvaneAudioProcessorEditor* e = nullptr)
+        : parameter (p), editor (e)
+    {
+        parameter.addListener (this);
+    }
+    ~ParameterRecorder() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float newValue) override { events.push_back ("value " + juce::String (newValue)); }
+    void parameterGestureChanged (int, bool starting) override
+    {
+        events.push_back (starting ? "begin" : "end");
+        if (!starting && editor != nullptr)
+            pagesAtGestureEnd.push_back (EditorTestAccess::currentPage (*editor));
+    }
+
+    juce::AudioProcessorParameter& parameter;
+    SelvaneAudioProcessorEditor* editor;
+    std::vector<juce::String> events;
+    std::vector<int> pagesAtGestureEnd;
+};
+
 // A window peer that draws nowhere: enough for JUCE to route mouse events and keyboard focus
 // to the components of a desktop window, with no display.
 class HeadlessPeer : public juce::ComponentPeer
@@ -200,6 +225,19 @@ public:
         press (from);
         for (int i = 1; i <= steps; ++i)
             move (from + (to - from) * ((float)i / (float)steps));
+    }
+
+    // Key presses go to the component with the keyboard focus, as from a real keyboard.
+    void pressKey (const juce::KeyPress& key)
+    {
+        if (auto* peer = getPeer())
+            peer->handleKeyPress (key);
+    }
+
+    void type (const juce::String& text)
+    {
+        for (int i = 0; i < text.length(); ++i)
+            pressKey (juce::KeyPress ((int)text[i], juce::ModifierKeys(), text[i]));
     }
 
 private:

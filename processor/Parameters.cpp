@@ -7,29 +7,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     // One list per loaded module, built once even when two processors are constructed at
     // once (thread-safe initialisation of function-local statics); each choice parameter
     // keeps its own copy.
-    static const juce::StringArray algorithmNames {
-        "Concert Hall S", "Concert Hall M", "Concert Hall L",
-        "Bright Hall S",  "Bright Hall M",  "Bright Hall L",
-        "Dirty Hall S",   "Dirty Hall M",   "Dirty Hall L",
-        "Chaotic Hall S", "Chaotic Hall M", "Chaotic Hall L",
-        "Vocal Hall S",   "Vocal Hall M",   "Vocal Hall L",
-        "Synth Hall S",   "Synth Hall M",   "Synth Hall L",
-        "Cathedral S",    "Cathedral M",    "Cathedral L",
-        "Palace S",       "Palace M",       "Palace L"
-    };
+    static const juce::StringArray algorithmNames{
+        "Concert Hall S", "Concert Hall M", "Concert Hall L", "Bright Hall S",  "Bright Hall M",  "Bright Hall L",
+        "Dirty Hall S",   "Dirty Hall M",   "Dirty Hall L",   "Chaotic Hall S", "Chaotic Hall M", "Chaotic Hall L",
+        "Vocal Hall S",   "Vocal Hall M",   "Vocal Hall L",   "Synth Hall S",   "Synth Hall M",   "Synth Hall L",
+        "Cathedral S",    "Cathedral M",    "Cathedral L",    "Palace S",       "Palace M",       "Palace L"};
 
-    auto addFloatParameter = [&layout] (const juce::String& id, const juce::String& name,
-                                        float start, float end, float defaultValue)
+    auto addFloatParameter =
+        [&layout] (const juce::String& id, const juce::String& name, float start, float end, float defaultValue)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, 1}, name,
                                                                  juce::NormalisableRange<float> (start, end),
-                                                                 defaultValue,
-                                                                 juce::AudioParameterFloatAttributes {}));
+                                                                 defaultValue, juce::AudioParameterFloatAttributes{}));
     };
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { "verbAlgo", 1 }, "Algorithm", algorithmNames, 2,
-        juce::AudioParameterChoiceAttributes {}.withMeta (true)));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{"verbAlgo", 1}, "Algorithm",
+                                                              algorithmNames, 2,
+                                                              juce::AudioParameterChoiceAttributes{}.withMeta (true)));
 
     addFloatParameter ("focusStrength", "Focus Strength", 0.0f, 100.0f, 0.0f);
     addFloatParameter ("focusRecovery", "Focus Recovery", 10.0f, 1200.0f, 150.0f);
@@ -67,9 +61,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     addFloatParameter ("decayBand2", "_i_0014", 0.0f, 1.0f, 1.0f);
     addFloatParameter ("decayBand3", "_i_0015", 0.0f, 1.0f, 1.0f);
 
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "algorithm", 1 }, "_i_0016", 0, 2, 0,
-                                                           juce::AudioParameterIntAttributes {}));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "pageNum", 1 }, "_i_0017", 0, 1, 0,
-                                                           juce::AudioParameterIntAttributes {}));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"algorithm", 1}, "_i_0016", 0, 2, 0,
+                                                           juce::AudioParameterIntAttributes{}));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"pageNum", 1}, "_i_0017", 0, 1, 0,
+                                                           juce::AudioParameterIntAttributes{}));
     return layout;
 }

@@ -4,13 +4,39 @@
 #include "processor/AlgorithmPresets.h"
 #include "processor/Parameters.h"
 
+#include <cmath>
+#include <cstring>
+
+const float SelvaneAudioProcessor::reverbTrim = std::pow (10.0f, -9.0f * 0.05f);
+
+namespace
+{
+constexpr const char* cutParameterIds[] = {"inHiCut", "inLoCut", "eqHiCut", "eqLoCut"};
+
+float clampCutoff (float hz) { return hz < 20.0f ? 20.0f : std::min (hz, 20000.0f); }
+
+// True when any sample is NaN or infinite (all exponent bits set); integer work only, so the
+// scan vectorises and costs little next to the chain.
+bool hasNonFinite (const float* data, int n) noexcept
+{
+    std::uint32_t found = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, data + i, sizeof (bits));
+        found |= static_cast<std::uint32_t> ((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return found != 0;
+}
+} // namespace
+
 SelvaneAudioProcessor::SelvaneAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout())
 {
-    for (auto* id : { "verbAlgo", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut" })
+    for (auto* id : {"verbAlgo", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut"})
         parameters.addParameterListener (id, this);
 }
 
@@ -18,18 +44,206 @@ SelvaneAudioProcessor::~SelvaneAudioProcessor() = default;
 
 const juce::String SelvaneAudioProcessor::getName() const { return "Selvane"; }
 
-void SelvaneAudioProcessor::prepareToPlay (double, int) {}
+float SelvaneAudioProcessor::parameterValue (const char* id) const noexcept
+{
+    return parameters.getRawParameterValue (id)->load();
+}
+
+void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int numOut = getTotalNumOutputChannels();
+    samplesPerBlock = std::max (1, samplesPerBlock);
+
+    focusDucker.prepare (sampleRate, numOut);
+    airShelf.prepare (sampleRate, numOut);
+    warmth.prepare (sampleRate, samplesPerBlock, numOut);
+    engine.setEngineSampleRate (sampleRate);
+
+    CutFilter* cuts[] = {&inputHighCut, &inputLowCut, &eqHighCut, &eqLowCut};
+    for (auto* cut : cuts)
+        cut->prepare (sampleRate, numOut);
+    for (size_t i = 0; i < 4; ++i)
+        cuts[i]->setCutoffTarget (clampCutoff (parameterValue (cutParameterIds[i])));
+
+    for (auto* buffer : {&wetBuffer, &reverbInput})
+        if (buffer->getNumChannels() != numOut || buffer->getNumSamples() != samplesPerBlock)
+            buffer->setSize (numOut, samplesPerBlock);
+
+    preparedChannels = numOut;
+    preparedBlockSize = samplesPerBlock;
+
+    updateReverbSettings();
+
+    // Apply the record here (a zero-length run only applies it), so that the delay memories are
+    // sized on the preparing thread rather than in the first audio block.
+    runEngine (nullptr, nullptr, 0);
+}
+
+// An allocation failure while the engine applies changed settings must not reach the host as
+// an exception: the block's reverb stays silent and the next block applies the record again.
+void SelvaneAudioProcessor::runEngine (const float* const* in, float* const* out, int numSamples) noexcept
+{
+    try
+    {
+        engine.process (in, out, numSamples);
+    }
+    catch (const std::bad_alloc&)
+    {
+        for (int c = 0; c < 2 && out != nullptr; ++c)
+            std::fill (out[c], out[c] + numSamples, 0.0f);
+    }
+}
 
 void SelvaneAudioProcessor::releaseResources() {}
 
 void SelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const auto numInputs = getTotalNumInputChannels();
-    for (auto channel = numInputs; channel < buffer.getNumChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    const int numSamples = buffer.getNumSamples();
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        if (channel < buffer.getNumChannels())
+            buffer.clear (channel, 0, numSamples);
+
+    if (preparedBlockSize == 0 || numSamples == 0)
+        return;
+
+    // The stages were sized for the prepared channels and block length: a longer block runs in
+    // pieces, extra channels pass untouched.
+    const int numChannels = std::min (buffer.getNumChannels(), preparedChannels);
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        const int length = std::min (preparedBlockSize, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start, length);
+        if (buffer.hasBeenCleared())
+            piece.clear();
+        processReverbChain (piece);
+    }
 }
 
-double SelvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+void SelvaneAudioProcessor::processReverbChain (juce::AudioBuffer<float>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    // One NaN or infinite input sample would latch in the filters and envelopes and silence
+    // the reverb for good; such samples become silence.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* data = buffer.getWritePointer (c);
+        if (hasNonFinite (data, numSamples))
+            for (int i = 0; i < numSamples; ++i)
+                if (!std::isfinite (data[i]))
+                    data[i] = 0.0f;
+    }
+
+    const float inputGain = juce::Decibels::decibelsToGain (parameterValue ("inputGain"));
+    if (!buffer.hasBeenCleared())
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGain, numSamples);
+
+    // The engine is stereo: a one-channel buffer (which only a misbehaving host hands over, the
+    // output bus being stereo) gets a silent second work channel.
+    const int workChannels = std::max (2, numChannels);
+    wetBuffer.setSize (workChannels, numSamples, false, false, true);
+    reverbInput.setSize (workChannels, numSamples, false, false, true);
+    wetBuffer.clear();
+    for (int c = 0; c < workChannels; ++c)
+    {
+        if (c < numChannels)
+            reverbInput.copyFrom (c, 0, buffer, c, 0, numSamples);
+        else
+            reverbInput.clear (c, 0, numSamples);
+    }
+
+    updateReverbSettings();
+
+    inputLowCut.process (reverbInput);
+    inputHighCut.process (reverbInput);
+
+    const float* engineIn[2] = {reverbInput.getReadPointer (0), reverbInput.getReadPointer (1)};
+    float* engineOut[2] = {wetBuffer.getWritePointer (0), wetBuffer.getWritePointer (1)};
+    runEngine (engineIn, engineOut, numSamples);
+
+    for (int c = 0; c < workChannels; ++c)
+        juce::FloatVectorOperations::multiply (wetBuffer.getWritePointer (c), reverbTrim, numSamples);
+
+    eqLowCut.process (wetBuffer);
+    eqHighCut.process (wetBuffer);
+
+    const float thresholdDb = -(parameterValue ("focusStrength") * 60.0f / 100.0f);
+    focusDucker.setParameters (thresholdDb, 4.0f, 1.0f, parameterValue ("focusRecovery"));
+    focusDucker.process (wetBuffer, buffer);
+
+    const float air = juce::jlimit (0.0f, 100.0f, parameterValue ("colorAir"));
+    airShelf.setGainTarget (air * 12.0f / 100.0f);
+    warmth.setAmount (parameterValue ("colorWarmth"));
+
+    airShelf.process (wetBuffer);
+    warmth.process (wetBuffer);
+
+    const float mix = parameterValue ("mix") * 0.01f;
+    const float outputGain = juce::Decibels::decibelsToGain (parameterValue ("outputGain"));
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* out = buffer.getWritePointer (c);
+        const auto* wet = wetBuffer.getReadPointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = ((1.0f - mix) * out[i] + mix * wet[i]) * outputGain;
+    }
+}
+
+void SelvaneAudioProcessor::updateReverbSettings()
+{
+    auto& s = engine.settings;
+    s.preDelayMs = parameterValue ("preDelay");
+    s.decaySeconds = parameterValue ("decay");
+    s.diffusion = parameterValue ("diffusion") * 0.01f;
+    s.size = parameterValue ("roomSize") * 0.008f + 0.2f;
+    s.width = parameterValue ("width") * 0.01f;
+    s.highCrossover = parameterValue ("dampingHiFreq");
+    s.lowCrossover = parameterValue ("dampingLoFreq");
+    s.highMultiplier = parameterValue ("dampingHiMult");
+    s.lowMultiplier = parameterValue ("dampingLoMult");
+    s.modRate = parameterValue ("modRate");
+    s.modDepth = parameterValue ("modDepth") * 0.01f;
+    s.wanderMs = parameterValue ("wanderHz");
+    s.earlySend = parameterValue ("earlySend");
+    s.earlyLevel = parameterValue ("earlyLvl");
+
+    if (std::memcmp (&s, &settingsSnapshot, sizeof (ReverbSettings)) == 0)
+        return;
+
+    const auto raised = static_cast<unsigned int> (s.version) + 1u;
+    s.version = raised > 99998u ? 1 : static_cast<int> (raised);
+    settingsSnapshot = s;
+}
+
+void SelvaneAudioProcessor::setSettingsVersionForTesting (int version) noexcept
+{
+    engine.settings.version = version;
+    settingsSnapshot.version = version;
+}
+
+const CutFilter& SelvaneAudioProcessor::getCutFilter (int index) const noexcept
+{
+    const CutFilter* cuts[] = {&inputHighCut, &inputLowCut, &eqHighCut, &eqLowCut};
+    return *cuts[juce::jlimit (0, 3, index)];
+}
+
+// Hosts stop processing (or end a bounce) once the reported tail has passed after the input
+// ends: report long enough for an impulse's output to fall 90 dB below its peak. The longest
+// band of the late reverb decays by 60 dB in "decay" seconds (the damping multipliers only
+// shorten bands), so 90 dB take 1.5 times that, after the pre-delay, plus headroom for the
+// early reflections, the longest delay lines of the largest room and the output filters.
+double SelvaneAudioProcessor::getTailLengthSeconds() const
+{
+    const double decay = juce::jlimit (0.1, 20.0, static_cast<double> (parameterValue ("decay")));
+    const double preDelay = std::max (0.0, static_cast<double> (parameterValue ("preDelay"))) / 1000.0;
+    const double size = juce::jlimit (0.0, 100.0, static_cast<double> (parameterValue ("roomSize"))) / 100.0;
+    return preDelay + 1.5 * decay + 0.2 + 0.2 * size;
+}
+
 bool SelvaneAudioProcessor::acceptsMidi() const { return false; }
 bool SelvaneAudioProcessor::producesMidi() const { return false; }
 
@@ -117,6 +331,14 @@ void SelvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
             applyAlgorithm (static_cast<int> (newValue));
         return;
     }
+
+    CutFilter* cuts[] = {&inputHighCut, &inputLowCut, &eqHighCut, &eqLowCut};
+    for (size_t i = 0; i < 4; ++i)
+        if (parameterID == cutParameterIds[i])
+        {
+            cuts[i]->setCutoffTarget (clampCutoff (newValue));
+            return;
+        }
 }
 
 void SelvaneAudioProcessor::applyAlgorithm (int index)
@@ -126,24 +348,24 @@ void SelvaneAudioProcessor::applyAlgorithm (int index)
 
     const auto& row = algorithmPresets[static_cast<size_t> (index)];
     const std::pair<const char*, float> writes[] = {
-        { "preDelay", row.preDelay },
-        { "decay", row.decay },
-        { "diffusion", row.diffusion * 100.0f },
-        { "roomSize", row.size * 100.0f },
-        { "width", row.width * 100.0f },
-        { "dampingHiMult", row.dampingHiMult },
-        { "dampingLoMult", row.dampingLoMult },
-        { "dampingHiFreq", row.dampingHiFreq },
-        { "dampingLoFreq", row.dampingLoFreq },
-        { "inHiCut", row.inHiCut },
-        { "inLoCut", row.inLoCut },
-        { "eqHiCut", row.eqHiCut },
-        { "eqLoCut", row.eqLoCut },
-        { "earlySend", row.earlySend },
-        { "earlyLvl", row.earlyLvl },
-        { "modRate", row.modRate },
-        { "modDepth", row.modDepth * 100.0f },
-        { "wanderHz", row.wanderHz },
+        {"preDelay", row.preDelay},
+        {"decay", row.decay},
+        {"diffusion", row.diffusion * 100.0f},
+        {"roomSize", row.size * 100.0f},
+        {"width", row.width * 100.0f},
+        {"dampingHiMult", row.dampingHiMult},
+        {"dampingLoMult", row.dampingLoMult},
+        {"dampingHiFreq", row.dampingHiFreq},
+        {"dampingLoFreq", row.dampingLoFreq},
+        {"inHiCut", row.inHiCut},
+        {"inLoCut", row.inLoCut},
+        {"eqHiCut", row.eqHiCut},
+        {"eqLoCut", row.eqLoCut},
+        {"earlySend", row.earlySend},
+        {"earlyLvl", row.earlyLvl},
+        {"modRate", row.modRate},
+        {"modDepth", row.modDepth * 100.0f},
+        {"wanderHz", row.wanderHz},
     };
 
     for (const auto& [id, value] : writes)
@@ -151,7 +373,4 @@ void SelvaneAudioProcessor::applyAlgorithm (int index)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new SelvaneAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SelvaneAudioProcessor(); }

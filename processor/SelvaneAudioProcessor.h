@@ -2,9 +2,17 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The plug-in processor that the format wrappers create, drive and destroy.
-class SelvaneAudioProcessor : public juce::AudioProcessor,
-                              public juce::AudioProcessorValueTreeState::Listener
+#include "processor/ColourStages.h"
+#include "processor/CutFilters.h"
+#include "processor/FocusDucker.h"
+#include "reverb/ReverbEngine.h"
+
+#include <atomic>
+
+// The plug-in processor that the format wrappers create, drive and destroy. It owns the
+// parameters and chains its signal blocks: input gain, input cuts, reverb engine, trim, EQ cuts,
+// focus ducker, air shelf, warmth, then the dry/wet mix and the output gain.
+class SelvaneAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     SelvaneAudioProcessor();
@@ -37,17 +45,49 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
+    // The record last handed to the engine, and the engine itself: read access for tests.
+    const ReverbSettings& getSettingsSnapshot() const noexcept { return settingsSnapshot; }
+    const ReverbEngine& getEngine() const noexcept { return engine; }
+    const CutFilter& getCutFilter (int index) const noexcept;
+
+    // Sets the version of the engine's record, for tests of its wrap-around.
+    void setSettingsVersionForTesting (int version) noexcept;
+
+    // The gain that trims the engine's output by 9 dB: 10^(-9 * 0.05) in single precision.
+    static const float reverbTrim;
+
+private:
+    ReverbSettings settingsSnapshot;
+
+public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
-    void applyAlgorithm (int index);
-    void addMissingParameters (juce::ValueTree& restored) const;
-
+    FocusDucker focusDucker;
+    AirShelf airShelf;
+    WarmthSaturator warmth;
+    ReverbEngine engine;
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> reverbInput;
+    HighCutFilter inputHighCut;
+    LowCutFilter inputLowCut;
+    HighCutFilter eqHighCut;
+    LowCutFilter eqLowCut;
+
+    // What prepareToPlay sized the stages for; larger blocks are run in pieces, channels beyond
+    // the prepared count are left untouched.
+    int preparedChannels = 0;
+    int preparedBlockSize = 0;
 
     // The thread that is binding a restored state, if any (see setStateInformation).
-    std::atomic<juce::Thread::ThreadID> restoringThread { nullptr };
+    std::atomic<juce::Thread::ThreadID> restoringThread{nullptr};
+
+    void processReverbChain (juce::AudioBuffer<float>& buffer);
+    void updateReverbSettings();
+    void runEngine (const float* const* in, float* const* out, int numSamples) noexcept;
+    void applyAlgorithm (int index);
+    void addMissingParameters (juce::ValueTree& restored) const;
+    float parameterValue (const char* id) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelvaneAudioProcessor)
 };

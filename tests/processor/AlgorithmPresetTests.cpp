@@ -39,31 +39,39 @@ void set (SelvaneAudioProcessor& p, const char* id, float plainValue)
 
 float get (SelvaneAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
-const juce::StringArray presetWriteOrder { "preDelay",      "decay",         "diffusion", "roomSize", "width",
-                                           "dampingHiMult", "dampingLoMult", "dampingHiFreq", "dampingLoFreq",
-                                           "inHiCut",       "inLoCut",       "eqHiCut",   "eqLoCut",  "earlySend",
-                                           "earlyLvl",      "modRate",       "modDepth",  "wanderHz" };
+const juce::StringArray presetWriteOrder{"preDelay",      "decay",         "diffusion",     "roomSize",      "width",
+                                         "dampingHiMult", "dampingLoMult", "dampingHiFreq", "dampingLoFreq", "inHiCut",
+                                         "inLoCut",       "eqHiCut",       "eqLoCut",       "earlySend",     "earlyLvl",
+                                         "modRate",       "modDepth",      "wanderHz"};
 } // namespace
 
 TEST (AlgorithmPresets, DirtyHallMediumSetsItsRowAndLeavesTheRest)
 {
     SelvaneAudioProcessor p;
-    const struct { const char* id; float value; } untouched[] = {
-        { "mix", 80.0f }, { "inputGain", -3.0f }, { "outputGain", 2.0f }, { "focusStrength", 40.0f },
-        { "focusRecovery", 300.0f }, { "colorAir", 20.0f }, { "colorWarmth", 30.0f }, { "pageNum", 1.0f },
-        { "lateLvl", 0.5f },
+    const struct
+    {
+        const char* id;
+        float value;
+    } untouched[] = {
+        {"mix", 80.0f},           {"inputGain", -3.0f},      {"outputGain", 2.0f},
+        {"focusStrength", 40.0f}, {"focusRecovery", 300.0f}, {"colorAir", 20.0f},
+        {"colorWarmth", 30.0f},   {"pageNum", 1.0f},         {"lateLvl", 0.5f},
     };
     for (auto& u : untouched)
         set (p, u.id, u.value);
 
     set (p, "verbAlgo", 7.0f);
 
-    const struct { const char* id; float value; } expected[] = {
-        { "preDelay", 12.0f },      { "decay", 2.6f },         { "diffusion", 60.0f },     { "roomSize", 70.0f },
-        { "width", 100.0f },        { "dampingHiMult", 0.8f }, { "dampingLoMult", 1.0f },  { "dampingHiFreq", 2800.0f },
-        { "dampingLoFreq", 160.0f }, { "inHiCut", 8000.0f },   { "inLoCut", 150.0f },      { "eqHiCut", 6500.0f },
-        { "eqLoCut", 150.0f },      { "earlySend", 1.0f },     { "earlyLvl", 0.9f },       { "modRate", 0.65f },
-        { "modDepth", 25.0f },      { "wanderHz", 0.12f },
+    const struct
+    {
+        const char* id;
+        float value;
+    } expected[] = {
+        {"preDelay", 12.0f},       {"decay", 2.6f},         {"diffusion", 60.0f},    {"roomSize", 70.0f},
+        {"width", 100.0f},         {"dampingHiMult", 0.8f}, {"dampingLoMult", 1.0f}, {"dampingHiFreq", 2800.0f},
+        {"dampingLoFreq", 160.0f}, {"inHiCut", 8000.0f},    {"inLoCut", 150.0f},     {"eqHiCut", 6500.0f},
+        {"eqLoCut", 150.0f},       {"earlySend", 1.0f},     {"earlyLvl", 0.9f},      {"modRate", 0.65f},
+        {"modDepth", 25.0f},       {"wanderHz", 0.12f},
     };
     for (auto& e : expected)
     {

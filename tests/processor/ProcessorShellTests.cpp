@@ -14,44 +14,44 @@ struct ParameterRow
 
 // The parameter set in host order: float and int parameters with their range and default.
 const ParameterRow parameterTable[] = {
-    { "verbAlgo", "Algorithm", 0.0f, 23.0f, 2.0f },
-    { "focusStrength", "Focus Strength", 0.0f, 100.0f, 0.0f },
-    { "focusRecovery", "Focus Recovery", 10.0f, 1200.0f, 150.0f },
-    { "preDelay", "Pre-Delay", 0.0f, 250.0f, 0.0f },
-    { "decay", "Decay", 0.1f, 20.0f, 2.5f },
-    { "diffusion", "Diffusion", 0.0f, 100.0f, 50.0f },
-    { "colorAir", "Air", 0.0f, 100.0f, 0.0f },
-    { "colorWarmth", "Warmth", 0.0f, 100.0f, 0.0f },
-    { "roomSize", "Space Size", 0.0f, 100.0f, 60.0f },
-    { "width", "Space Width", 0.0f, 100.0f, 100.0f },
-    { "dampingHiFreq", "Damp Hi Freq", 1000.0f, 20000.0f, 8000.0f },
-    { "dampingHiMult", "Damp Hi Mult", 0.2f, 1.0f, 0.5f },
-    { "dampingLoFreq", "Damp Lo Freq", 20.0f, 1000.0f, 200.0f },
-    { "dampingLoMult", "Damp Lo Mult", 0.2f, 1.0f, 0.5f },
-    { "modRate", "Mod Rate", 0.02f, 10.0f, 0.5f },
-    { "modDepth", "Mod Depth", 0.0f, 100.0f, 25.0f },
-    { "eqHiCut", "EQ Hi-Cut", 1000.0f, 20000.0f, 12000.0f },
-    { "eqLoCut", "EQ Lo-Cut", 20.0f, 1000.0f, 100.0f },
-    { "inputGain", "Input Gain", -24.0f, 24.0f, 0.0f },
-    { "mix", "Mix", 0.0f, 100.0f, 100.0f },
-    { "outputGain", "Output Gain", -24.0f, 24.0f, 0.0f },
-    { "inHiCut", "_i_0001", 1000.0f, 20000.0f, 20000.0f },
-    { "inLoCut", "_i_0002", 20.0f, 1000.0f, 20.0f },
-    { "wanderHz", "_i_0003", 0.0f, 5.0f, 0.15f },
-    { "earlySend", "_i_0004", 0.0f, 2.0f, 1.0f },
-    { "earlyLvl", "_i_0005", 0.0f, 2.0f, 1.0f },
-    { "lateLvl", "_i_0006", 0.0f, 2.0f, 1.0f },
-    { "lrDelay", "_i_0007", 0.0f, 10.0f, 0.0f },
-    { "crossApFc", "_i_0008", 20.0f, 800.0f, 200.0f },
-    { "crossApBW", "_i_0009", 0.1f, 8.0f, 4.0f },
-    { "bassBoost", "_i_0010", 0.0f, 12.0f, 0.0f },
-    { "bassBW", "_i_0011", 0.1f, 2.0f, 0.7f },
-    { "decayBand0", "_i_0012", 0.0f, 1.0f, 1.0f },
-    { "decayBand1", "_i_0013", 0.0f, 1.0f, 1.0f },
-    { "decayBand2", "_i_0014", 0.0f, 1.0f, 1.0f },
-    { "decayBand3", "_i_0015", 0.0f, 1.0f, 1.0f },
-    { "algorithm", "_i_0016", 0.0f, 2.0f, 0.0f },
-    { "pageNum", "_i_0017", 0.0f, 1.0f, 0.0f },
+    {"verbAlgo", "Algorithm", 0.0f, 23.0f, 2.0f},
+    {"focusStrength", "Focus Strength", 0.0f, 100.0f, 0.0f},
+    {"focusRecovery", "Focus Recovery", 10.0f, 1200.0f, 150.0f},
+    {"preDelay", "Pre-Delay", 0.0f, 250.0f, 0.0f},
+    {"decay", "Decay", 0.1f, 20.0f, 2.5f},
+    {"diffusion", "Diffusion", 0.0f, 100.0f, 50.0f},
+    {"colorAir", "Air", 0.0f, 100.0f, 0.0f},
+    {"colorWarmth", "Warmth", 0.0f, 100.0f, 0.0f},
+    {"roomSize", "Space Size", 0.0f, 100.0f, 60.0f},
+    {"width", "Space Width", 0.0f, 100.0f, 100.0f},
+    {"dampingHiFreq", "Damp Hi Freq", 1000.0f, 20000.0f, 8000.0f},
+    {"dampingHiMult", "Damp Hi Mult", 0.2f, 1.0f, 0.5f},
+    {"dampingLoFreq", "Damp Lo Freq", 20.0f, 1000.0f, 200.0f},
+    {"dampingLoMult", "Damp Lo Mult", 0.2f, 1.0f, 0.5f},
+    {"modRate", "Mod Rate", 0.02f, 10.0f, 0.5f},
+    {"modDepth", "Mod Depth", 0.0f, 100.0f, 25.0f},
+    {"eqHiCut", "EQ Hi-Cut", 1000.0f, 20000.0f, 12000.0f},
+    {"eqLoCut", "EQ Lo-Cut", 20.0f, 1000.0f, 100.0f},
+    {"inputGain", "Input Gain", -24.0f, 24.0f, 0.0f},
+    {"mix", "Mix", 0.0f, 100.0f, 100.0f},
+    {"outputGain", "Output Gain", -24.0f, 24.0f, 0.0f},
+    {"inHiCut", "_i_0001", 1000.0f, 20000.0f, 20000.0f},
+    {"inLoCut", "_i_0002", 20.0f, 1000.0f, 20.0f},
+    {"wanderHz", "_i_0003", 0.0f, 5.0f, 0.15f},
+    {"earlySend", "_i_0004", 0.0f, 2.0f, 1.0f},
+    {"earlyLvl", "_i_0005", 0.0f, 2.0f, 1.0f},
+    {"lateLvl", "_i_0006", 0.0f, 2.0f, 1.0f},
+    {"lrDelay", "_i_0007", 0.0f, 10.0f, 0.0f},
+    {"crossApFc", "_i_0008", 20.0f, 800.0f, 200.0f},
+    {"crossApBW", "_i_0009", 0.1f, 8.0f, 4.0f},
+    {"bassBoost", "_i_0010", 0.0f, 12.0f, 0.0f},
+    {"bassBW", "_i_0011", 0.1f, 2.0f, 0.7f},
+    {"decayBand0", "_i_0012", 0.0f, 1.0f, 1.0f},
+    {"decayBand1", "_i_0013", 0.0f, 1.0f, 1.0f},
+    {"decayBand2", "_i_0014", 0.0f, 1.0f, 1.0f},
+    {"decayBand3", "_i_0015", 0.0f, 1.0f, 1.0f},
+    {"algorithm", "_i_0016", 0.0f, 2.0f, 0.0f},
+    {"pageNum", "_i_0017", 0.0f, 1.0f, 0.0f},
 };
 
 juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
@@ -111,12 +111,11 @@ TEST (ParameterSet, AlgorithmChoiceListsTheTwentyFourHalls)
     SelvaneAudioProcessor p;
     auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("verbAlgo"));
     ASSERT_NE (choice, nullptr);
-    const juce::StringArray expected { "Concert Hall S", "Concert Hall M", "Concert Hall L", "Bright Hall S",
-                                       "Bright Hall M",  "Bright Hall L",  "Dirty Hall S",   "Dirty Hall M",
-                                       "Dirty Hall L",   "Chaotic Hall S", "Chaotic Hall M", "Chaotic Hall L",
-                                       "Vocal Hall S",   "Vocal Hall M",   "Vocal Hall L",   "Synth Hall S",
-                                       "Synth Hall M",   "Synth Hall L",   "Cathedral S",    "Cathedral M",
-                                       "Cathedral L",    "Palace S",       "Palace M",       "Palace L" };
+    const juce::StringArray expected{
+        "Concert Hall S", "Concert Hall M", "Concert Hall L", "Bright Hall S",  "Bright Hall M",  "Bright Hall L",
+        "Dirty Hall S",   "Dirty Hall M",   "Dirty Hall L",   "Chaotic Hall S", "Chaotic Hall M", "Chaotic Hall L",
+        "Vocal Hall S",   "Vocal Hall M",   "Vocal Hall L",   "Synth Hall S",   "Synth Hall M",   "Synth Hall L",
+        "Cathedral S",    "Cathedral M",    "Cathedral L",    "Palace S",       "Palace M",       "Palace L"};
     EXPECT_EQ (choice->choices, expected);
     EXPECT_EQ (choice->getIndex(), 2);
     EXPECT_EQ (choice->getCurrentValueAsText(), "Concert Hall L");
@@ -126,9 +125,13 @@ TEST (ParameterSet, AlgorithmChoiceListsTheTwentyFourHalls)
 TEST (ParameterSet, WritesAreLimitedToTheParameterRange)
 {
     SelvaneAudioProcessor p;
-    const struct { const char* id; float written, expected; } cases[] = {
-        { "decay", 0.0f, 0.1f },        { "decay", 25.0f, 20.0f },      { "inputGain", -30.0f, -24.0f },
-        { "outputGain", 30.0f, 24.0f }, { "dampingHiMult", 1.2f, 1.0f }, { "dampingLoMult", 0.1f, 0.2f },
+    const struct
+    {
+        const char* id;
+        float written, expected;
+    } cases[] = {
+        {"decay", 0.0f, 0.1f},        {"decay", 25.0f, 20.0f},       {"inputGain", -30.0f, -24.0f},
+        {"outputGain", 30.0f, 24.0f}, {"dampingHiMult", 1.2f, 1.0f}, {"dampingLoMult", 0.1f, 0.2f},
     };
     for (const auto& c : cases)
     {
@@ -141,7 +144,7 @@ TEST (ParameterSet, WritesAreLimitedToTheParameterRange)
 
 TEST (ProcessorIdentity, AnswersTheHostsQueriesWhetherPreparedOrNot)
 {
-    for (const bool prepared : { false, true })
+    for (const bool prepared : {false, true})
     {
         SCOPED_TRACE (prepared ? "prepared" : "never prepared");
         SelvaneAudioProcessor p;
@@ -189,17 +192,22 @@ TEST (ProcessorIdentity, BuildSettingsCarryThePluginIdentity)
 TEST (ProcessorBuses, AcceptsStereoOrMonoInWithStereoOutOnly)
 {
     using CS = juce::AudioChannelSet;
-    const struct { const char* name; CS in, out; bool accepted; } cases[] = {
-        { "stereo in, stereo out", CS::stereo(), CS::stereo(), true },
-        { "mono in, stereo out", CS::mono(), CS::stereo(), true },
-        { "stereo in, mono out", CS::stereo(), CS::mono(), false },
-        { "mono in, mono out", CS::mono(), CS::mono(), false },
-        { "disabled input", CS::disabled(), CS::stereo(), false },
-        { "disabled output", CS::stereo(), CS::disabled(), false },
-        { "5.1 in", CS::create5point1(), CS::stereo(), false },
-        { "5.1 out", CS::stereo(), CS::create5point1(), false },
-        { "LCR in", CS::createLCR(), CS::stereo(), false },
-        { "discrete 2 in", CS::discreteChannels (2), CS::stereo(), false },
+    const struct
+    {
+        const char* name;
+        CS in, out;
+        bool accepted;
+    } cases[] = {
+        {"stereo in, stereo out", CS::stereo(), CS::stereo(), true},
+        {"mono in, stereo out", CS::mono(), CS::stereo(), true},
+        {"stereo in, mono out", CS::stereo(), CS::mono(), false},
+        {"mono in, mono out", CS::mono(), CS::mono(), false},
+        {"disabled input", CS::disabled(), CS::stereo(), false},
+        {"disabled output", CS::stereo(), CS::disabled(), false},
+        {"5.1 in", CS::create5point1(), CS::stereo(), false},
+        {"5.1 out", CS::stereo(), CS::create5point1(), false},
+        {"LCR in", CS::createLCR(), CS::stereo(), false},
+        {"discrete 2 in", CS::discreteChannels (2), CS::stereo(), false},
     };
     SelvaneAudioProcessor p;
     for (const auto& c : cases)

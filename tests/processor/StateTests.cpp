@@ -44,7 +44,8 @@ juce::MemoryBlock envelope (const juce::String& xml, std::optional<int> lengthFi
 
 juce::String xmlText (const juce::MemoryBlock& block)
 {
-    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 9);
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
+                                   static_cast<int> (block.getSize()) - 9);
 }
 } // namespace
 
@@ -82,9 +83,13 @@ TEST (StateSave, EnvelopeAroundOneLineOfXmlWithParamsInAscendingIdOrder)
 TEST (StateRestore, RoundTripRestoresEveryValueAndSavesIdenticalBytes)
 {
     SelvaneAudioProcessor a;
-    const struct { const char* id; float value; } changes[] = {
-        { "decay", 7.25f }, { "pageNum", 1.0f }, { "lateLvl", 0.3f }, { "decayBand2", 0.25f },
-        { "algorithm", 2.0f }, { "mix", 42.0f }, { "inHiCut", 9000.0f }, { "eqLoCut", 20.0f },
+    const struct
+    {
+        const char* id;
+        float value;
+    } changes[] = {
+        {"decay", 7.25f},    {"pageNum", 1.0f}, {"lateLvl", 0.3f},    {"decayBand2", 0.25f},
+        {"algorithm", 2.0f}, {"mix", 42.0f},    {"inHiCut", 9000.0f}, {"eqLoCut", 20.0f},
     };
     for (auto& c : changes)
         set (a, c.id, c.value);
@@ -120,21 +125,26 @@ TEST (StateRestore, ADifferentAlgorithmKeepsEverySavedValue)
 
 TEST (StateRestore, BadDataChangesNothing)
 {
-    const auto goodXml = [] {
+    const auto goodXml = []
+    {
         SelvaneAudioProcessor p;
         return xmlText (save (p));
     }();
     auto wrongMagic = envelope (goodXml.replace ("\"decay\" value=\"2.5\"", "\"decay\" value=\"9\""));
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
 
-    const struct { const char* name; juce::MemoryBlock data; } cases[] = {
-        { "empty", {} },
-        { "eight bytes", juce::MemoryBlock ("VC2!\x05\0\0\0", 8) },
-        { "wrong magic", wrongMagic },
-        { "length zero", envelope ("<PARAMETERS><PARAM id=\"decay\" value=\"9\"/></PARAMETERS>", 0) },
-        { "length negative", envelope ("<PARAMETERS><PARAM id=\"decay\" value=\"9\"/></PARAMETERS>", -5) },
-        { "unterminated attribute", envelope ("<PARAMETERS value=\"9></PARAMETERS>") },
-        { "not xml", envelope ("decay=9") },
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock data;
+    } cases[] = {
+        {"empty", {}},
+        {"eight bytes", juce::MemoryBlock ("VC2!\x05\0\0\0", 8)},
+        {"wrong magic", wrongMagic},
+        {"length zero", envelope ("<PARAMETERS><PARAM id=\"decay\" value=\"9\"/></PARAMETERS>", 0)},
+        {"length negative", envelope ("<PARAMETERS><PARAM id=\"decay\" value=\"9\"/></PARAMETERS>", -5)},
+        {"unterminated attribute", envelope ("<PARAMETERS value=\"9></PARAMETERS>")},
+        {"not xml", envelope ("decay=9")},
     };
     for (auto& c : cases)
     {

@@ -64,7 +64,7 @@ const ControlRow& row (const juce::String& id)
 struct EditorInWindow : ::testing::Test
 {
     SelvaneAudioProcessor processor;
-    std::unique_ptr<SelvaneAudioProcessorEditor> editor = openEditor (processor);
+    editortest::EditorPtr editor = openEditor (processor);
     std::unique_ptr<HeadlessWindow> window = std::make_unique<HeadlessWindow> (*editor);
 
     juce::Slider& slider (const juce::String& id) { return EditorTestAccess::slider (*editor, id); }

@@ -102,11 +102,25 @@ inline void setValue (SelvaneAudioProcessor& p, const juce::String& id, float ne
     param.endChangeGesture();
 }
 
-// The editor as a host makes it, owned by the test.
-inline std::unique_ptr<SelvaneAudioProcessorEditor> openEditor (SelvaneAudioProcessor& p)
+// The editor as a host makes it, owned by the test; like a plug-in wrapper, the deleter tells
+// the processor before the editor goes.
+struct EditorDeleter
 {
-    return std::unique_ptr<SelvaneAudioProcessorEditor> (
-        dynamic_cast<SelvaneAudioProcessorEditor*> (p.createEditorIfNeeded()));
+    SelvaneAudioProcessor* processor = nullptr;
+
+    void operator() (SelvaneAudioProcessorEditor* editor) const
+    {
+        if (processor != nullptr)
+            processor->editorBeingDeleted (editor);
+        delete editor;
+    }
+};
+
+using EditorPtr = std::unique_ptr<SelvaneAudioProcessorEditor, EditorDeleter>;
+
+inline EditorPtr openEditor (SelvaneAudioProcessor& p)
+{
+    return EditorPtr (dynamic_cast<SelvaneAudioProcessorEditor*> (p.createEditorIfNeeded()), EditorDeleter{&p});
 }
 
 // Records the gestures and values of one parameter, and the page the editor shows when each
@@ -181,6 +195,7 @@ class HeadlessWindow : public juce::Component
 public:
     explicit HeadlessWindow (juce::Component& content)
     {
+        setLookAndFeel (&look);
         setBounds (0, 0, content.getWidth(), content.getHeight());
         addAndMakeVisible (content);
         setVisible (true);
@@ -194,6 +209,7 @@ public:
             send (lastPosition, {});
         removeFromDesktop();
         removeAllChildren();
+        setLookAndFeel (nullptr);
     }
 
     juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new HeadlessPeer (*this, styleFlags); }
@@ -252,6 +268,15 @@ private:
                                     time);
     }
 
+    // Every component under the mouse asks for the same (normal) cursor, so JUCE never sets a
+    // cursor on the window: there is no native window behind this one, and under an X display
+    // setting a cursor on it would be an X error.
+    struct CursorNeutralLook : juce::LookAndFeel_V4
+    {
+        juce::MouseCursor getMouseCursorFor (juce::Component&) override { return juce::MouseCursor::NormalCursor; }
+    };
+
+    CursorNeutralLook look;
     juce::ModifierKeys buttons;
     juce::Point<float> lastPosition;
     juce::int64 time = juce::Time::currentTimeMillis();

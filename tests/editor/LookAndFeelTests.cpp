@@ -114,7 +114,7 @@ void expectRectNear (juce::Rectangle<float> actual, juce::Rectangle<float> expec
 struct EditorFixture : ::testing::Test
 {
     SelvaneAudioProcessor processor;
-    std::unique_ptr<SelvaneAudioProcessorEditor> editor = editortest::openEditor (processor);
+    editortest::EditorPtr editor = editortest::openEditor (processor);
 };
 
 struct KnobCase

@@ -81,6 +81,8 @@ int main (int argc, char** argv)
     }
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
+    // As a plug-in wrapper does: the processor forgets its editor before the editor goes.
+    processor.editorBeingDeleted (editor.get());
     editor.reset();
 
     output.deleteFile();

@@ -118,8 +118,13 @@ void ReverbEngine::applySettings()
         const float decay = s.decaySeconds < 0.1f ? 0.1f : std::min (20.0f, s.decaySeconds);
         late.setDecay (decay);
 
-        late.setInputDiffusion (s.diffusion);
-        late.setDiffusion (s.diffusion);
+        // All-pass coefficients near 1 make the late reverb unstable: in the feedback network a
+        // modulated all-pass at 0.95 gains energy at full depth and long decays, and at 1 both
+        // the network's and the input diffusers' memories grow without bound. Diffusion is
+        // therefore limited to maxDiffusion, where the network stays bounded at every setting.
+        const float diffusion = s.diffusion > 0.0f ? std::min (s.diffusion, maxDiffusion) : 0.0f;
+        late.setInputDiffusion (diffusion);
+        late.setDiffusion (diffusion);
         late.setLowCrossover (s.lowCrossover);
         late.setLowMultiplier (s.lowMultiplier);
         late.setHighCrossover (s.highCrossover);

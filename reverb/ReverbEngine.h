@@ -37,6 +37,8 @@ class ReverbEngine
 {
 public:
     static constexpr int chunkSize = 1024;
+    // The largest all-pass coefficient the late reverb is given (see applySettings).
+    static constexpr float maxDiffusion = 0.9f;
 
     ReverbEngine() = default;
 

@@ -157,7 +157,9 @@ TEST (LateReverbAcoustics, StaysBoundedAndDecaysAtExtremeSettings)
     }
 }
 
-// Known fault, not yet fixed: with full modulation depth, network and input diffusion near 1,
+// The class itself, given such coefficients, is unstable; the engine never gives them (it
+// limits diffusion, see ReverbEngine.HighDiffusionStaysBoundedAtTheMostExtremeSettings). Kept
+// disabled as a record of the class's limits: with full modulation depth, network and input diffusion near 1,
 // a long decay and a small room, the extended reverb gains energy and grows without bound
 // (about +70 dB RMS after 40 s of noise; zrev_f's own processing, whose damping low-pass sits
 // in the loop, stays bounded at the same settings). At diffusion 1 exactly the all-pass

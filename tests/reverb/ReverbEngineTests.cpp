@@ -716,3 +716,51 @@ TEST (ReverbEngine, GoldenImpulseResponses)
     EXPECT_FLOAT_EQ (actual[0], 2.6f);
     EXPECT_TRUE (testhelpers::allFinite (actual));
 }
+
+// Regression: with diffusion near or at 1, full modulation, the longest decay and the smallest
+// room, the late reverb's feedback network gained energy without bound (+70 dB RMS after 40 s
+// of noise), and at diffusion 1 its all-pass memories grew without bound at any depth.
+TEST (ReverbEngine, HighDiffusionStaysBoundedAtTheMostExtremeSettings)
+{
+    struct Case
+    {
+        float diffusion, depth, rate, size;
+    };
+    for (const auto& c : {Case{1.0f, 1.0f, 10.0f, 0.2f}, Case{0.95f, 1.0f, 0.5f, 0.2f}, Case{1.0f, 0.001f, 0.5f, 0.2f},
+                          Case{1.0f, 1.0f, 10.0f, 1.0f}})
+    {
+        SCOPED_TRACE (testing::Message() << "diffusion " << c.diffusion << ", depth " << c.depth << ", rate "
+                                         << c.rate << ", size " << c.size);
+        ReverbSettings s = processorDefaultRecord();
+        s.diffusion = c.diffusion;
+        s.modDepth = c.depth;
+        s.modRate = c.rate;
+        s.size = c.size;
+        s.decaySeconds = 20.0f;
+        s.lowMultiplier = 1.0f;
+        s.highMultiplier = 1.0f;
+        s.wanderMs = 5.0f;
+        auto e = makeEngine (48000.0, s);
+
+        const size_t second = 48000;
+        double firstRms = 0.0, lastRms = 0.0;
+        for (int t = 0; t < 60; ++t)
+        {
+            Stereo in {testhelpers::noise (second, static_cast<std::uint32_t> (2 * t + 1), 0.1f),
+                       testhelpers::noise (second, static_cast<std::uint32_t> (2 * t + 2), 0.1f)};
+            const auto out = run (*e, in, 512);
+            ASSERT_LT (testhelpers::peak (out.left), testhelpers::dbToGain (24.0f)) << "second " << t;
+            ASSERT_TRUE (testhelpers::allFinite (out.left));
+            (t == 5 ? firstRms : lastRms) = testhelpers::rms (out.left);
+        }
+        // Steady noise in, steady level out: no slow build-up between 6 s and 60 s.
+        EXPECT_LT (lastRms, firstRms * 2.0);
+
+        float memory = 0.0f;
+        for (const auto& a : e->getLate().fdnAllpass)
+            memory = std::max (memory, testhelpers::peak (a.buffer.get(), static_cast<std::size_t> (a.length)));
+        for (const auto& a : e->getLate().inputAllpassL)
+            memory = std::max (memory, testhelpers::peak (a.buffer.get(), static_cast<std::size_t> (a.length)));
+        EXPECT_LT (memory, 100.0f);
+    }
+}

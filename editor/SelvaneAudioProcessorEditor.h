@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+
 class SelvaneAudioProcessor;
 
 // The plug-in's editor: 800 x 400 pixels, two pages of controls over full-window artwork.

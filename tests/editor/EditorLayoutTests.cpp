@@ -173,3 +173,68 @@ TEST (EditorPages, ReopenedEditorShowsThePageAndValuesTheParametersHold)
     expectPageShown (*editor, false);
     EXPECT_FLOAT_EQ ((float)EditorTestAccess::slider (*editor, "roomSize").getValue(), 80.0f);
 }
+
+namespace
+{
+// A parameter state of its own, holding "decay" only: no "pageNum" and no other control's
+// parameter.
+struct BareProcessor : juce::AudioProcessor
+{
+    juce::AudioProcessorValueTreeState state{*this, nullptr, "PARAMETERS", makeLayout()};
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"decay", 1}, "Decay",
+                                                                 juce::NormalisableRange<float> (0.1f, 20.0f), 2.5f));
+        return layout;
+    }
+
+    const juce::String getName() const override { return "bare"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+} // namespace
+
+TEST (EditorPages, WithoutAPageParameterThePageButtonStillSwitchesPages)
+{
+    SelvaneAudioProcessor processor;
+    BareProcessor bare;
+    SelvaneAudioProcessorEditor editor (processor, bare.state);
+    editortest::HeadlessWindow window (editor);
+
+    expectPageShown (editor, true);
+    window.click (pageButtonMain.getCentre().toFloat());
+    expectPageShown (editor, false);
+    window.click (pageButtonAdvanced.getCentre().toFloat());
+    expectPageShown (editor, true);
+
+    // The control whose parameter exists is bound; the others are plain sliders.
+    editortest::setValue (processor, "mix", 20.0f);
+    EXPECT_EQ (EditorTestAccess::slider (editor, "mix").getValue(), 0.0) << "unbound: keeps its set-up range";
+    bare.state.getParameter ("decay")->setValueNotifyingHost (bare.state.getParameter ("decay")->convertTo0to1 (7.0f));
+    EXPECT_FLOAT_EQ ((float)EditorTestAccess::slider (editor, "decay").getValue(), 7.0f);
+
+    // A typed value still moves an unbound slider, and the caption comes back.
+    window.click (EditorTestAccess::label (editor, "mix").getBounds().getCentre().toFloat());
+    window.pressKey (juce::KeyPress (juce::KeyPress::backspaceKey));
+    window.type ("40");
+    window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    editortest::pumpMessages();
+    EXPECT_EQ (EditorTestAccess::slider (editor, "mix").getValue(), 40.0);
+    EXPECT_EQ (EditorTestAccess::label (editor, "mix").getText(), "MIX");
+}

@@ -1,0 +1,101 @@
+// Frozen copy of the straightforward, sample-by-sample reverb (namespace `reference`): the
+// bit-identity tests compare the optimised engine in reverb/ against it. Do not optimise it.
+
+#pragma once
+
+// The stereo reverb the processor runs: one early-reflection object feeding one extended late
+// reverb, set up from a plain settings record and run over a block in chunks of 1024 samples.
+// The output is the early reflections times the early level plus the late reverb times the late
+// level plus the engine's own direct path; both objects also pass their own direct signal
+// (0.8 for the early reflections, 1.0 for the late reverb).
+
+#include "reverb/reference/earlyref.h"
+#include "reverb/reference/zrev2.h"
+
+namespace reference
+{
+// The settings the processor hands to the engine. The writer raises `version` whenever it
+// changes another field; the engine applies the record when `version` differs from the one it
+// last applied. Levels are factors, not decibels.
+struct ReverbSettings
+{
+    float earlySend = 1.0f;      // share of the early reflections fed to the late reverb, [0, 1]
+    float dryLevel = 0.0f;       // the engine's own direct path, [0, 1]
+    float earlyLevel = 1.0f;     // [0, 1]
+    float lateLevel = 1.0f;      // [0, 1]
+    float size = 0.8f;           // 0.2 to 1.0
+    float width = 1.0f;          // 0 to 1
+    float preDelayMs = 0.0f;     // late reverb pre-delay, at least 0.1 ms is used
+    float diffusion = 0.75f;     // 0 to 1
+    float decaySeconds = 2.5f;   // used within [0.1, 20]
+    float lowCrossover = 200.0f; // Hz
+    float lowMultiplier = 1.0f;
+    float highCrossover = 6000.0f; // Hz
+    float highMultiplier = 1.0f;
+    float modRate = 0.3f;   // Hz, the late reverb's wander oscillator
+    float modDepth = 0.05f; // 0 to 1; exactly 0 is taken as 0.001
+    float wanderMs = 0.15f; // delay of the late reverb's wander combs, ms
+    int version = 0;
+};
+
+class ReverbEngine
+{
+public:
+    static constexpr int chunkSize = 1024;
+    // The largest all-pass coefficient the late reverb is given (see applySettings).
+    static constexpr float maxDiffusion = 0.9f;
+
+    ReverbEngine() = default;
+
+    ReverbEngine (const ReverbEngine&) = delete;
+    ReverbEngine& operator= (const ReverbEngine&) = delete;
+
+    // Applies a changed settings record, then writes n samples of reverb to out[0] and out[1]
+    // from in[0] and in[1]; the outputs may be the inputs. Runs with flush-to-zero and
+    // denormals-are-zero on and restores the caller's floating-point mode. An allocation failure
+    // while applying is passed on before anything is written; the next call applies the record
+    // again.
+    void process (const float* const* in, float* const* out, int n);
+
+    // Gives both objects the sample rate (rebuilding them) and clears them.
+    void setEngineSampleRate (double fs);
+    // Clears both objects' sample memories and filter states.
+    void muteEngine();
+
+    // Written by the processor before each process call.
+    ReverbSettings settings;
+
+    // Read access for measurement and tests.
+    const reference::earlyref_f& getEarly() const { return early; }
+    const reference::zrev2_f& getLate() const { return late; }
+    float getSendGain() const { return sendGain; }
+    float getDryGain() const { return dryGain; }
+    float getEarlyGain() const { return earlyGain; }
+    float getLateGain() const { return lateGain; }
+    int getAppliedVersion() const { return appliedVersion; }
+    double getSampleRate() const { return sampleRate; }
+
+private:
+    void applySettings();
+
+    reference::earlyref_f early;
+    reference::zrev2_f late;
+    float earlyL[chunkSize] = {};
+    float earlyR[chunkSize] = {};
+    float lateInL[chunkSize] = {};
+    float lateInR[chunkSize] = {};
+    float lateOutL[chunkSize] = {};
+    float lateOutR[chunkSize] = {};
+    float sendGain = 1.0f;
+    float dryGain = 0.0f;
+    float earlyGain = 1.0f;
+    float lateGain = 1.0f;
+    int appliedVersion = 0;
+    double sampleRate = 48000.0;
+
+    // Set at construction, by setEngineSampleRate and by a failed application: the next
+    // application re-sizes everything unconditionally. Otherwise a change re-sizes delay memory
+    // only where a size actually changes, so moving a control does not cut the tail.
+    bool resizeAllOnNextApply = true;
+};
+} // namespace reference

@@ -1,0 +1,160 @@
+// Frozen copy of the straightforward, sample-by-sample reverb (namespace `reference`): the
+// bit-identity tests compare the optimised engine in reverb/ against it. Do not optimise it.
+
+#include "reverb/reference/elements.h"
+
+#include "reverb/reference/allocation.h"
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+namespace reference
+{
+namespace
+{
+// Allocates n zeroed samples, or prints "<name>::setsize(<n>) bad_alloc" and rethrows.
+std::unique_ptr<float[]> allocateOrReport (long n, const char* name)
+{
+    try
+    {
+        return allocateSamples (static_cast<std::size_t> (n));
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "%s::setsize(%ld) bad_alloc\n", name, n);
+        throw;
+    }
+}
+
+// The content-keeping resize of delay and comb: the old line's n newest samples, oldest first,
+// fill the end of the new buffer (growing leaves zeros in front of them). `readOld` (i) is the
+// i-th output the old line would give when run with input 0.
+template <typename ReadOld> void copyNewest (float* fresh, int n, int oldSize, ReadOld readOld)
+{
+    if (oldSize <= 0)
+        return;
+    const int dropped = oldSize > n ? oldSize - n : 0;
+    const int first = n - (oldSize - dropped);
+    for (int i = dropped; i < oldSize; ++i)
+        fresh[first + i - dropped] = readOld (i);
+}
+} // namespace
+
+//==============================================================================
+void delay::setsize (int n)
+{
+    if (n < 1)
+        return;
+    auto fresh = allocateOrReport (n, "delay");
+    copyNewest (fresh.get(), n, size, [this] (int i) { return buffer[(index + i) % size]; });
+    buffer = std::move (fresh);
+    index = 0;
+    size = n;
+}
+
+void delay::mute() noexcept
+{
+    if (buffer == nullptr)
+        return;
+    zeroFill (buffer.get(), size);
+    index = 0;
+}
+
+//==============================================================================
+void modulatedline::resize (int size, int modsize, const char* name)
+{
+    if (size <= 0)
+        return;
+    const int m = modsize < 0 ? 0 : (modsize < size ? modsize : size);
+    const long total = static_cast<long> (size) + m;
+    // A length past the index range cannot be addressed; treat it like an allocation the heap
+    // refuses instead of letting the sum overflow.
+    if (total > INT_MAX)
+    {
+        std::fprintf (stderr, "%s::setsize(%ld) bad_alloc\n", name, total);
+        throw std::bad_alloc();
+    }
+    auto fresh = allocateOrReport (total, name);
+    buffer = std::move (fresh);
+    length = static_cast<int> (total);
+    modSize = m;
+    modSizeF = static_cast<float> (m);
+    readIndex = 2 * m;
+    writeIndex = 0;
+    state = 0.0f;
+}
+
+void modulatedline::mute() noexcept
+{
+    if (buffer != nullptr)
+        zeroFill (buffer.get(), length);
+    state = 0.0f;
+    writeIndex = 0;
+    readIndex = 2 * modSize;
+}
+
+//==============================================================================
+void comb::setsize (int n)
+{
+    if (n < 1)
+        return;
+    auto fresh = allocateOrReport (n, "comb");
+    // The comb's own read flushes, so only clean values are carried over.
+    copyNewest (fresh.get(), n, size, [this] (int i) { return flush (buffer[(index + i) % size]); });
+    buffer = std::move (fresh);
+    filterStore = 0.0f;
+    index = 0;
+    size = n;
+}
+
+void comb::mute() noexcept
+{
+    if (buffer != nullptr)
+        zeroFill (buffer.get(), size);
+    filterStore = 0.0f;
+    index = 0;
+}
+
+//==============================================================================
+delayline_f::~delayline_f() = default;
+
+void delayline_f::mute()
+{
+    if (buffer != nullptr)
+        zeroFill (buffer.get(), size);
+}
+
+int delayline_f::msToSamples (float ms)
+{
+    const double samples = static_cast<double> (ms * sampleRate) * 0.001;
+    // Truncation toward zero; values outside the int range saturate instead of being undefined.
+    int n = 0;
+    if (samples >= static_cast<double> (INT_MAX))
+        n = INT_MAX;
+    else if (samples <= static_cast<double> (INT_MIN))
+        n = INT_MIN;
+    else if (samples == samples)
+        n = static_cast<int> (samples);
+    return primeSizes ? nextPrime (n) : n;
+}
+
+void delayline_f::setsize (int n)
+{
+    if (n < 1)
+        return;
+    auto fresh = allocateOrReport (n, "delayline");
+    if (size > 0)
+    {
+        const int kept = size < n ? size : n;
+        const int first = size <= n ? n - size : 0;
+        for (int i = 0; i < kept; ++i)
+            fresh[first + i] = readTap (i);
+    }
+    const bool hadBuffer = buffer != nullptr;
+    buffer = std::move (fresh);
+    if (hadBuffer)
+        index = 0;
+    size = n;
+}
+} // namespace reference

@@ -1,5 +1,9 @@
 #include "reverb/zrev2.h"
 
+#include "reverb/blockdsp.h"
+
+#include <algorithm>
+
 namespace reverb
 {
 zrev2_f::zrev2_f()
@@ -140,6 +144,27 @@ void zrev2_f::processStereo (float* inL, float* inR, float* outL, float* outR, i
     }
     if (n <= 0)
         return;
+
+    // The block stages share one table of read offsets per oscillator sign among all lines of
+    // one headroom. Lines whose headroom differs (only in rooms far smaller than the engine
+    // makes) take the sample-by-sample path.
+    bool uniform = true;
+    for (int s = 0; s < 10; ++s)
+        uniform = uniform && inputAllpassL[s].modSizeF == inputAllpassL[0].modSizeF &&
+                  inputAllpassR[s].modSizeF == inputAllpassL[0].modSizeF;
+    for (int k = 0; k < 8; ++k)
+        uniform =
+            uniform && fdnAllpass[k].modSizeF == fdnDelay[0].modSizeF && fdnDelay[k].modSizeF == fdnDelay[0].modSizeF;
+    if (uniform)
+    {
+        for (int start = 0; start < n; start += blockdsp::maxRun)
+        {
+            const int m = std::min (blockdsp::maxRun, n - start);
+            processRun (inL + start, inR + start, outL + start, outR + start, m);
+        }
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const float u1 = lfo1.step (lfoDepth, lfo1Smoother);
@@ -186,6 +211,171 @@ void zrev2_f::processStereo (float* inL, float* inR, float* outL, float* outR, i
         // arrays may be shared.
         outL[i] = flush ((wet1 * wL + wet2 * wR) + dryGain * dryDelayL.process (inL[i]));
         outR[i] = flush ((wet2 * wL + wet1 * wR) + dryGain * dryDelayR.process (inR[i]));
+    }
+}
+
+// One run of at most blockdsp::maxRun samples, stage by stage: the oscillators, the read
+// tables, the DC cuts, the input diffusers, the feedback network and the output. Each stage
+// runs over the whole run before the next; every element sees the same inputs in the same
+// order as in the sample-by-sample loop above, so the result is the same to the bit.
+void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    using namespace blockdsp;
+
+    // Oscillators.
+    float u1[maxRun], u2[maxRun], h[maxRun];
+    {
+        quadlfo l1 = lfo1, l2 = lfo2, lw = wanderLfo;
+        firstorder s1 = lfo1Smoother, s2 = lfo2Smoother, sw = wanderLfoSmoother;
+        const float depth = lfoDepth, wanderDepth = wanderLfoDepth;
+        for (int i = 0; i < n; ++i)
+        {
+            u1[i] = l1.step (depth, s1);
+            u2[i] = l2.step (depth, s2);
+            h[i] = lw.step (wanderDepth, sw);
+        }
+        lfo1 = l1;
+        lfo2 = l2;
+        wanderLfo = lw;
+        lfo1Smoother = s1;
+        lfo2Smoother = s2;
+        wanderLfoSmoother = sw;
+    }
+
+    // Read tables: + and - of each oscillator, for the diffusers' and the network's headroom.
+    ModulationTable inPos1, inNeg1, inPos2, inNeg2, netPos1, netNeg1, netPos2, netNeg2;
+    const float inHeadroom = inputAllpassL[0].modSizeF;
+    const float netHeadroom = fdnDelay[0].modSizeF;
+    makeModulationTable (u1, false, inHeadroom, n, inPos1);
+    makeModulationTable (u1, true, inHeadroom, n, inNeg1);
+    makeModulationTable (u2, false, inHeadroom, n, inPos2);
+    makeModulationTable (u2, true, inHeadroom, n, inNeg2);
+    makeModulationTable (u1, false, netHeadroom, n, netPos1);
+    makeModulationTable (u1, true, netHeadroom, n, netNeg1);
+    makeModulationTable (u2, false, netHeadroom, n, netPos2);
+    makeModulationTable (u2, true, netHeadroom, n, netNeg2);
+
+    // DC cuts.
+    float dL[maxRun], dR[maxRun];
+    {
+        dcblocker cl = dcCutL, cr = dcCutR;
+        for (int i = 0; i < n; ++i)
+        {
+            dL[i] = cl.process (inL[i]);
+            dR[i] = cr.process (inR[i]);
+        }
+        dcCutL = cl;
+        dcCutR = cr;
+    }
+
+    // Input diffusers: ten all-passes per channel, alternating the oscillator's sign.
+    {
+        ModulatedLineView apL[10], apR[10];
+        for (int s = 0; s < 10; ++s)
+        {
+            apL[s].load (inputAllpassL[s]);
+            apR[s].load (inputAllpassR[s]);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            float l = dL[i];
+            float r = dR[i];
+            for (int s = 0; s < 10; s += 2)
+            {
+                l = apL[s].allpass (l, inNeg1.offset[i], inNeg1.eta[i]);
+                l = apL[s + 1].allpass (l, inPos1.offset[i], inPos1.eta[i]);
+                r = apR[s].allpass (r, inPos2.offset[i], inPos2.eta[i]);
+                r = apR[s + 1].allpass (r, inNeg2.offset[i], inNeg2.eta[i]);
+            }
+            dL[i] = l;
+            dR[i] = r;
+        }
+        for (int s = 0; s < 10; ++s)
+        {
+            apL[s].store (inputAllpassL[s]);
+            apR[s].store (inputAllpassR[s]);
+        }
+    }
+
+    // Feedback network.
+    float tL[maxRun], tR[maxRun];
+    {
+        ModulatedLineView ap[8], dl[8];
+        biquad high[8], low[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            ap[k].load (fdnAllpass[k]);
+            dl[k].load (fdnDelay[k]);
+            high[k] = highShelves[k];
+            low[k] = lowShelves[k];
+        }
+        const ModulationTable* apTable[8] = {&netPos1, &netNeg1, &netPos1, &netNeg1,
+                                             &netNeg2, &netPos2, &netNeg2, &netPos2};
+        const ModulationTable* dlTable[8] = {&netPos2, &netPos1, &netNeg2, &netNeg1,
+                                             &netNeg1, &netPos2, &netNeg1, &netPos2};
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = dL[i];
+            const float r = dR[i];
+            const float lineIn[8] = {l + dl[0].state, l + dl[1].state, dl[2].state - l, dl[3].state - l,
+                                     r + dl[4].state, r + dl[5].state, dl[6].state - r, dl[7].state - r};
+            float v[8];
+            for (int k = 0; k < 8; ++k)
+                v[k] = ap[k].allpass (low[k].process (high[k].process (lineIn[k])), apTable[k]->offset[i],
+                                      apTable[k]->eta[i]);
+
+            hadamard (v);
+
+            for (int k = 0; k < 8; ++k)
+                dl[k].delay (v[k], dlTable[k]->offset[i], dlTable[k]->eta[i]);
+
+            tL[i] = static_cast<float> (static_cast<double> (((v[0] - v[1]) + v[2]) - v[3]) * 0.2);
+            tR[i] = static_cast<float> (static_cast<double> (((v[5] + v[4]) - v[6]) - v[7]) * 0.2);
+        }
+        for (int k = 0; k < 8; ++k)
+        {
+            ap[k].store (fdnAllpass[k]);
+            dl[k].store (fdnDelay[k]);
+            highShelves[k] = high[k];
+            lowShelves[k] = low[k];
+        }
+    }
+
+    // Output: wander combs, band limits, pre-delay, width and the direct path.
+    {
+        FeedForwardView cl, cr;
+        cl.load (wanderCombL);
+        cr.load (wanderCombR);
+        firstorder hpL = outHighPassL, hpR = outHighPassR, lpL = outLowPassL, lpR = outLowPassR;
+        DelayView wetL, wetR, dryL, dryR;
+        wetL.load (wetDelayL);
+        wetR.load (wetDelayR);
+        dryL.load (dryDelayL);
+        dryR.load (dryDelayR);
+        const float w1 = wet1, w2 = wet2, dry = dryGain;
+        for (int i = 0; i < n; ++i)
+        {
+            float wL = cl.process (tL[i], h[i]);
+            float wR = cr.process (tR[i], -h[i]);
+            wL = wetL.process (lpL.process (hpL.process (wL)));
+            wR = wetR.process (lpR.process (hpR.process (wR)));
+            // All reads of this sample's inputs come before its outputs are written, so the
+            // arrays may be shared.
+            outL[i] = flush ((w1 * wL + w2 * wR) + dry * dryL.process (inL[i]));
+            outR[i] = flush ((w2 * wL + w1 * wR) + dry * dryR.process (inR[i]));
+        }
+        wanderCombL.feedback = h[n - 1];
+        wanderCombR.feedback = -h[n - 1];
+        cl.store (wanderCombL);
+        cr.store (wanderCombR);
+        outHighPassL = hpL;
+        outHighPassR = hpR;
+        outLowPassL = lpL;
+        outLowPassR = lpR;
+        wetL.store (wetDelayL);
+        wetR.store (wetDelayR);
+        dryL.store (dryDelayL);
+        dryR.store (dryDelayR);
     }
 }
 } // namespace reverb

@@ -60,5 +60,9 @@ public:
     float getInputDiffusion() const { return inputDiffusion; }
     float getWanderDelayMs() const { return wanderDelayMs; }
     float getWanderLfoFreq() const { return wanderLfoFreq; }
+
+private:
+    // processStereo's block path for at most blockdsp::maxRun samples.
+    void processRun (const float* inL, const float* inR, float* outL, float* outR, int n);
 };
 } // namespace reverb

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,8 @@ std::vector<Case> cases()
     return c;
 }
 
+void PrintTo (const Case& c, std::ostream* os) { *os << c.record.name << " at " << c.sampleRate << " Hz"; }
+
 class EngineBitIdentity : public testing::TestWithParam<Case>
 {
 };
@@ -322,6 +326,8 @@ struct ObjectCase
     float roomScale;
 };
 
+void PrintTo (const ObjectCase& c, std::ostream* os) { *os << c.name; }
+
 class ReverbObjectBitIdentity : public testing::TestWithParam<ObjectCase>
 {
 };
@@ -379,6 +385,9 @@ TEST_P (ReverbObjectBitIdentity, LateReverbCoreNetwork)
 INSTANTIATE_TEST_SUITE_P (Objects, ReverbObjectBitIdentity,
                           testing::Values (ObjectCase{"Normal48k", 48000.0, 1.0f, 0.5f},
                                            ObjectCase{"Tiny44k", 44100.0, 1e-36f, 0.3f},
-                                           ObjectCase{"Large96k", 96000.0, 1.0f, 1.0f}),
+                                           ObjectCase{"Large96k", 96000.0, 1.0f, 1.0f},
+                                           // Diffusers shorter than their headroom: the
+                                           // sample-by-sample path of the late reverb.
+                                           ObjectCase{"TinyRoom48k", 48000.0, 1.0f, 0.1f}),
                           [] (const auto& p) { return std::string (p.param.name); });
 } // namespace

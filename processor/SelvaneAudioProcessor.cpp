@@ -28,6 +28,20 @@ bool hasNonFinite (const float* data, int n) noexcept
     }
     return found != 0;
 }
+
+// JUCE's XML reader steps over a UTF-8 sequence by the length its lead byte announces, so a
+// text that ends inside a sequence makes it read past the end of the text. State bytes whose
+// text is not valid UTF-8 are unreadable (the plug-in never writes such text) and are ignored.
+bool hasReadableText (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true; // too short to hold a text; getXmlFromBinary refuses it
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    if (length <= 0)
+        return true;
+    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8,
+                                                  std::min (sizeInBytes - 8, length));
+}
 } // namespace
 
 SelvaneAudioProcessor::SelvaneAudioProcessor()
@@ -273,6 +287,9 @@ void SelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (data == nullptr || !hasReadableText (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;

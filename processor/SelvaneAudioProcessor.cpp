@@ -298,6 +298,7 @@ void SelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // "verbAlgo" must not write its preset row over the saved values of the other parameters.
     // Only listener calls on this (the restoring) thread are affected.
     auto restored = juce::ValueTree::fromXml (*xml);
+    limitRestoredValues (restored);
     addMissingParameters (restored);
 
     restoringThread.store (juce::Thread::getCurrentThreadId());
@@ -312,6 +313,29 @@ bool SelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
     const auto input = layouts.getMainInputChannelSet();
     return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
+}
+
+// The parameter state binds each child that names a parameter and limits the child's value to
+// the parameter's range, but leaves the child's text as it was when the parameter already held
+// the limited value; the next save would then write a value the plug-in does not use. Each such
+// child is given the value its parameter will take: limited to the range, a NaN (or a missing
+// value) read as the default.
+void SelvaneAudioProcessor::limitRestoredValues (juce::ValueTree& restored) const
+{
+    static const juce::Identifier idProperty ("id"), valueProperty ("value");
+
+    for (auto child : restored)
+    {
+        const auto* id = child.getPropertyPointer (idProperty);
+        auto* parameter = id != nullptr ? parameters.getParameter (id->toString()) : nullptr;
+        if (parameter == nullptr)
+            continue;
+
+        const auto* stored = child.getPropertyPointer (valueProperty);
+        const float value = stored != nullptr ? static_cast<float> (*stored) : std::nanf ("");
+        const float normalised = std::isnan (value) ? parameter->getDefaultValue() : parameter->convertTo0to1 (value);
+        child.setProperty (valueProperty, parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)), nullptr);
+    }
 }
 
 // A parameter that a restored tree does not name keeps its current value. The parameter state

@@ -86,6 +86,7 @@ private:
     void updateReverbSettings();
     void runEngine (const float* const* in, float* const* out, int numSamples) noexcept;
     void applyAlgorithm (int index);
+    void limitRestoredValues (juce::ValueTree& restored) const;
     void addMissingParameters (juce::ValueTree& restored) const;
     float parameterValue (const char* id) const noexcept;
 

@@ -61,3 +61,52 @@ TEST (BadStateInput, NullDataIsIgnored)
     EXPECT_EQ (save (p), before);
 }
 
+// Found by fuzzing: a saved value outside its parameter's range stayed in the tree when the
+// parameter already held the limited value, so the next save wrote a value the plug-in does not
+// use and a fresh instance restoring it saved different bytes.
+TEST (BadStateInput, ValuesTheParameterCannotHoldSaveAsTheValuesInUse)
+{
+    const struct
+    {
+        const char* text;
+        float expected;
+    } cases[] = {
+        {"40", 1.0f}, {"-3", 0.2f}, {"nan", 0.5f}, {"inf", 1.0f}, {"-inf", 0.2f}, {"1e300", 1.0f}, {"abc", 0.2f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        SelvaneAudioProcessor p;
+        // Already at the limit, so the restore does not change the parameter.
+        auto* param = p.parameters.getParameter ("dampingLoMult");
+        param->setValueNotifyingHost (param->convertTo0to1 (c.expected));
+
+        restore (p, envelope (std::string ("<PARAMETERS><PARAM id=\"dampingLoMult\" value=\"") + c.text +
+                              "\"/></PARAMETERS>"));
+        EXPECT_EQ (get (p, "dampingLoMult"), c.expected);
+
+        const auto first = save (p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (first.getData(), static_cast<int> (first.getSize()));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (static_cast<float> (xml->getChildByAttribute ("id", "dampingLoMult")->getDoubleAttribute ("value")),
+                   c.expected);
+
+        SelvaneAudioProcessor fresh;
+        restore (fresh, first);
+        EXPECT_EQ (save (fresh), first);
+    }
+}
+
+TEST (BadStateInput, RepeatedAndValuelessChildrenRestoreAndSaveStably)
+{
+    SelvaneAudioProcessor p;
+    restore (p, envelope ("<PARAMETERS><PARAM id=\"decay\" value=\"7\"/><PARAM id=\"decay\" value=\"30\"/>"
+                          "<PARAM id=\"mix\"/><PARAM value=\"3\"/><PARAM id=\"\" value=\"x\"/></PARAMETERS>"));
+    EXPECT_EQ (get (p, "decay"), 20.0f); // the last child naming it, limited to the range
+    EXPECT_TRUE (std::isfinite (get (p, "mix")));
+
+    const auto first = save (p);
+    SelvaneAudioProcessor fresh;
+    restore (fresh, first);
+    EXPECT_EQ (save (fresh), first);
+}

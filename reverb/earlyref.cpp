@@ -1,5 +1,6 @@
 #include "reverb/earlyref.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -187,40 +188,156 @@ void earlyref_f::mute()
     outAllpassR.mute();
 }
 
+namespace
+{
+// Samples whose taps are summed together: all of them are written to the tap lines first,
+// which is only allowed while the oldest tap stays this many samples short of the line's end
+// (a line is 9 or 10 samples longer than its longest tap).
+constexpr int tapRun = 8;
+
+// The tap sums of tapRun consecutive samples: sum[i] accumulates gain[k] * (the input of
+// delay[k] samples before sample i), over k in order, as the sample-by-sample loop does.
+// `index` is the tap line's write position after the run's newest sample was written (sample
+// tapRun - 1), so sample i reads position index + (tapRun - 1 - i) + d.
+void sumTaps (const float* buffer, int size, int index, const int* delays, const float* gains, int count,
+              float* sum) noexcept
+{
+    // Accumulated in reverse (slot j is sample tapRun - 1 - j) so that each tap is one
+    // contiguous read.
+    float reversed[tapRun] = {};
+    for (int k = 0; k < count; ++k)
+    {
+        int base = index + delays[k];
+        if (base >= size)
+            base -= size;
+        const float g = gains[k];
+        if (base + tapRun <= size)
+        {
+            const float* p = buffer + base;
+            for (int j = 0; j < tapRun; ++j)
+                reversed[j] += p[j] * g;
+        }
+        else
+        {
+            for (int j = 0; j < tapRun; ++j)
+            {
+                int at = base + j;
+                if (at >= size)
+                    at -= size;
+                reversed[j] += buffer[at] * g;
+            }
+        }
+    }
+    for (int i = 0; i < tapRun; ++i)
+        sum[i] = reversed[tapRun - 1 - i];
+}
+} // namespace
+
 void earlyref_f::processStereo (float* inL, float* inR, float* outL, float* outR, int n)
 {
     if (n <= 0 || tapCountL == 0 || tapCountR == 0)
         return;
 
-    for (int i = 0; i < n; ++i)
+    // Whole-sample tap positions, as readTap takes them.
+    int delaysL[patternTapCount], delaysR[patternTapCount];
+    const bool fixedPattern = tapCountL <= patternTapCount && tapCountR <= patternTapCount;
+    int longestL = 0, longestR = 0;
+    if (fixedPattern)
     {
-        outL[i] = dryDelayL.process (inL[i]) * dryGain;
-        outR[i] = dryDelayR.process (inR[i]) * dryGain;
-
-        tapLineL.process (inL[i]);
-        tapLineR.process (inR[i]);
-
-        float lt = 0.0f;
         for (int k = 0; k < tapCountL; ++k)
-            lt += tapLineL.readTap (static_cast<int> (tapDelayL[k])) * tapGainL[k];
-        float rt = 0.0f;
+            longestL = std::max (longestL, delaysL[k] = static_cast<int> (tapDelayL[k]));
         for (int k = 0; k < tapCountR; ++k)
-            rt += tapLineR.readTap (static_cast<int> (tapDelayR[k])) * tapGainR[k];
-
-        lt = wetDelayL.process (lt);
-        rt = wetDelayR.process (rt);
-
-        const float e = crossDelayR.process (rt + inR[i]);
-        const float h = crossAllpassL.process (e);
-        const float k = wet1 * lt + wet2 * h;
-        const float p = outAllpassL.process (k);
-        outL[i] += outLowPassL.process (outHighPassL.process (p));
-
-        const float b = crossDelayL.process (lt + inL[i]);
-        const float x = crossAllpassR.process (b);
-        const float m = wet1 * rt + wet2 * x;
-        const float q = outAllpassR.process (m);
-        outR[i] += outLowPassR.process (outHighPassR.process (q));
+            longestR = std::max (longestR, delaysR[k] = static_cast<int> (tapDelayR[k]));
     }
+    const bool runs = fixedPattern && longestL + tapRun <= tapLineL.size && longestR + tapRun <= tapLineR.size;
+
+    float* const lineL = tapLineL.buffer.get();
+    float* const lineR = tapLineR.buffer.get();
+    const int sizeL = tapLineL.size, sizeR = tapLineR.size;
+    int indexL = tapLineL.index, indexR = tapLineR.index;
+    biquad cL = crossAllpassL, cR = crossAllpassR, oL = outAllpassL, oR = outAllpassR;
+    firstorder lpL = outLowPassL, lpR = outLowPassR, hpL = outHighPassL, hpR = outHighPassR;
+    const float w1 = wet1, w2 = wet2, dry = dryGain;
+
+    int i = 0;
+    while (i < n)
+    {
+        float lt[tapRun], rt[tapRun];
+        int m = 1;
+        if (runs && n - i >= tapRun)
+        {
+            m = tapRun;
+            for (int j = 0; j < tapRun; ++j)
+            {
+                if (--indexL < 0)
+                    indexL += sizeL;
+                lineL[indexL] = inL[i + j];
+                if (--indexR < 0)
+                    indexR += sizeR;
+                lineR[indexR] = inR[i + j];
+            }
+            sumTaps (lineL, sizeL, indexL, delaysL, tapGainL.get(), tapCountL, lt);
+            sumTaps (lineR, sizeR, indexR, delaysR, tapGainR.get(), tapCountR, rt);
+        }
+        else
+        {
+            if (--indexL < 0)
+                indexL += sizeL;
+            lineL[indexL] = inL[i];
+            if (--indexR < 0)
+                indexR += sizeR;
+            lineR[indexR] = inR[i];
+            float l = 0.0f;
+            for (int k = 0; k < tapCountL; ++k)
+            {
+                int at = indexL + static_cast<int> (tapDelayL[k]);
+                if (at >= sizeL)
+                    at -= sizeL;
+                l += lineL[at] * tapGainL[k];
+            }
+            float r = 0.0f;
+            for (int k = 0; k < tapCountR; ++k)
+            {
+                int at = indexR + static_cast<int> (tapDelayR[k]);
+                if (at >= sizeR)
+                    at -= sizeR;
+                r += lineR[at] * tapGainR[k];
+            }
+            lt[0] = l;
+            rt[0] = r;
+        }
+
+        for (int j = 0; j < m; ++j, ++i)
+        {
+            const float dl = dryDelayL.process (inL[i]) * dry;
+            const float dr = dryDelayR.process (inR[i]) * dry;
+
+            const float l = wetDelayL.process (lt[j]);
+            const float r = wetDelayR.process (rt[j]);
+
+            const float e = crossDelayR.process (r + inR[i]);
+            const float h = cL.process (e);
+            const float k = w1 * l + w2 * h;
+            const float p = oL.process (k);
+            outL[i] = dl + lpL.process (hpL.process (p));
+
+            const float b = crossDelayL.process (l + inL[i]);
+            const float x = cR.process (b);
+            const float q = w1 * r + w2 * x;
+            const float y = oR.process (q);
+            outR[i] = dr + lpR.process (hpR.process (y));
+        }
+    }
+
+    tapLineL.index = indexL;
+    tapLineR.index = indexR;
+    crossAllpassL = cL;
+    crossAllpassR = cR;
+    outAllpassL = oL;
+    outAllpassR = oR;
+    outLowPassL = lpL;
+    outLowPassR = lpR;
+    outHighPassL = hpL;
+    outHighPassR = hpR;
 }
 } // namespace reverb

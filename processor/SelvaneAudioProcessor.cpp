@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 const float SelvaneAudioProcessor::reverbTrim = std::pow (10.0f, -9.0f * 0.05f);
 
@@ -315,11 +316,13 @@ bool SelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
 }
 
-// The parameter state binds each child that names a parameter and limits the child's value to
-// the parameter's range, but leaves the child's text as it was when the parameter already held
-// the limited value; the next save would then write a value the plug-in does not use. Each such
-// child is given the value its parameter will take: limited to the range, a NaN (or a missing
-// value) read as the default.
+// The parameter state binds each child that names a parameter: unless the child's value equals
+// the current one, it sets the parameter to the value's normalised form, and the value that the
+// audio code reads and the next save writes becomes that form converted back and forth once more.
+// Those conversions round, so a saved value could come back one step off, and a value outside
+// the range stayed in the tree as it was when the parameter already held its limit. Each such
+// child is therefore given the value from which the parameter ends exactly at the saved value
+// (limited to the range; a NaN or a missing value is read as the default).
 void SelvaneAudioProcessor::limitRestoredValues (juce::ValueTree& restored) const
 {
     static const juce::Identifier idProperty ("id"), valueProperty ("value");
@@ -331,10 +334,41 @@ void SelvaneAudioProcessor::limitRestoredValues (juce::ValueTree& restored) cons
         if (parameter == nullptr)
             continue;
 
+        const auto& range = parameter->getNormalisableRange();
         const auto* stored = child.getPropertyPointer (valueProperty);
         const float value = stored != nullptr ? static_cast<float> (*stored) : std::nanf ("");
-        const float normalised = std::isnan (value) ? parameter->getDefaultValue() : parameter->convertTo0to1 (value);
-        child.setProperty (valueProperty, parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)), nullptr);
+        const float target = std::isnan (value) ? parameter->convertFrom0to1 (parameter->getDefaultValue())
+                                                : juce::jlimit (range.start, range.end, value);
+
+        auto settlesAt = [parameter] (float plain)
+        {
+            const float held = parameter->convertFrom0to1 (parameter->convertTo0to1 (plain));
+            return parameter->convertFrom0to1 (parameter->convertTo0to1 (held));
+        };
+
+        float written = target;
+        if (target != parameters.getRawParameterValue (id->toString())->load() && settlesAt (target) != target)
+        {
+            // The nearest value that settles at the target; failing that, one that settles at
+            // itself, so that a further save and restore keep it.
+            bool found = false;
+            float above = target, below = target;
+            for (int step = 0; step < 16 && !found; ++step)
+            {
+                above = std::nextafter (above, std::numeric_limits<float>::max());
+                below = std::nextafter (below, std::numeric_limits<float>::lowest());
+                found = true;
+                if (settlesAt (above) == target)
+                    written = above;
+                else if (settlesAt (below) == target)
+                    written = below;
+                else
+                    found = false;
+            }
+            for (int step = 0; step < 8 && !found; ++step)
+                found = settlesAt (written = settlesAt (written)) == written;
+        }
+        child.setProperty (valueProperty, written, nullptr);
     }
 }
 

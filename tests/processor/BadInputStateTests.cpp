@@ -110,3 +110,23 @@ TEST (BadStateInput, RepeatedAndValuelessChildrenRestoreAndSaveStably)
     restore (fresh, first);
     EXPECT_EQ (save (fresh), first);
 }
+
+// Found by fuzzing: the parameter state's conversions to and from the normalised form round, so
+// a restored value could settle one step off the saved one and the next save differed. Values a
+// host writes as normalised numbers survive save, restore in a fresh instance and save again.
+TEST (BadStateInput, RandomHostValuesSaveRestoreAndSaveAgainIdentically)
+{
+    juce::Random random (5);
+    for (int round = 0; round < 200; ++round)
+    {
+        SelvaneAudioProcessor p;
+        for (auto* parameter : p.getParameters())
+            if (parameter != p.parameters.getParameter ("verbAlgo"))
+                parameter->setValueNotifyingHost (random.nextFloat());
+
+        const auto first = save (p);
+        SelvaneAudioProcessor fresh;
+        restore (fresh, first);
+        ASSERT_EQ (save (fresh), first) << "round " << round;
+    }
+}

@@ -323,12 +323,29 @@ bool SelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 // the range stayed in the tree as it was when the parameter already held its limit. Each such
 // child is therefore given the value from which the parameter ends exactly at the saved value
 // (limited to the range; a NaN or a missing value is read as the default).
+// An XML element may repeat an attribute; the tree made from it keeps every copy, the parameter
+// state reads the first and a save writes the last. Only the first copy of each is kept.
+static void keepFirstOfRepeatedProperties (juce::ValueTree& tree)
+{
+    juce::NamedValueSet first;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (const auto name = tree.getPropertyName (i); !first.contains (name))
+            first.set (name, tree.getProperty (name));
+
+    if (first.size() == tree.getNumProperties())
+        return;
+    tree.removeAllProperties (nullptr);
+    for (const auto& property : first)
+        tree.setProperty (property.name, property.value, nullptr);
+}
+
 void SelvaneAudioProcessor::limitRestoredValues (juce::ValueTree& restored) const
 {
     static const juce::Identifier idProperty ("id"), valueProperty ("value");
 
     for (auto child : restored)
     {
+        keepFirstOfRepeatedProperties (child);
         const auto* id = child.getPropertyPointer (idProperty);
         auto* parameter = id != nullptr ? parameters.getParameter (id->toString()) : nullptr;
         if (parameter == nullptr)

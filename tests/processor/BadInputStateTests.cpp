@@ -130,3 +130,21 @@ TEST (BadStateInput, RandomHostValuesSaveRestoreAndSaveAgainIdentically)
         ASSERT_EQ (save (fresh), first) << "round " << round;
     }
 }
+
+// Found by fuzzing: an element that repeats its "value" attribute gave a tree holding both
+// copies; the parameter took the first and the next save wrote the second.
+TEST (BadStateInput, RepeatedAttributeSavesTheValueInUse)
+{
+    SelvaneAudioProcessor p;
+    restore (p, envelope ("<PARAMETERS><PARAM id=\"dampingLoMult\" value=\"0.75\" value=\"40.0\"/></PARAMETERS>"));
+    EXPECT_EQ (get (p, "dampingLoMult"), 0.75f);
+
+    const auto first = save (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (first.getData(), static_cast<int> (first.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "dampingLoMult")->getDoubleAttribute ("value"), 0.75);
+
+    SelvaneAudioProcessor fresh;
+    restore (fresh, first);
+    EXPECT_EQ (save (fresh), first);
+}

@@ -1,0 +1,72 @@
+// Writes real saved states of the processor into a directory, one file each: the default
+// state, every algorithm, parameter sets at their range ends and at random values, and a state
+// restored from a tree with a foreign root name and an unknown child. They seed the fuzzer.
+
+#include "processor/SelvaneAudioProcessor.h"
+
+#include <cstdio>
+
+namespace
+{
+void write (SelvaneAudioProcessor& p, const juce::File& dir, const juce::String& name)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    dir.getChildFile (name).replaceWithData (block.getData(), block.getSize());
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: selvane-fuzz-seeds DIRECTORY\n");
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    if (!dir.createDirectory())
+        return 1;
+
+    {
+        SelvaneAudioProcessor p;
+        write (p, dir, "default");
+    }
+    for (int algorithm = 0; algorithm < 24; ++algorithm)
+    {
+        SelvaneAudioProcessor p;
+        p.parameters.getParameter ("verbAlgo")->setValueNotifyingHost (static_cast<float> (algorithm) / 23.0f);
+        write (p, dir, "algorithm-" + juce::String (algorithm));
+    }
+    for (const float end : {0.0f, 1.0f})
+    {
+        SelvaneAudioProcessor p;
+        for (auto* parameter : p.getParameters())
+            parameter->setValueNotifyingHost (end);
+        write (p, dir, end == 0.0f ? "all-minimum" : "all-maximum");
+    }
+    juce::Random random (17);
+    for (int n = 0; n < 8; ++n)
+    {
+        SelvaneAudioProcessor p;
+        for (auto* parameter : p.getParameters())
+            parameter->setValueNotifyingHost (random.nextFloat());
+        write (p, dir, "random-" + juce::String (n));
+    }
+    {
+        SelvaneAudioProcessor p;
+        juce::MemoryBlock block;
+        juce::XmlElement root ("OTHERROOT");
+        root.setAttribute ("extra", "kept");
+        auto* unknown = root.createNewChildElement ("PARAM");
+        unknown->setAttribute ("id", "noSuchParameter");
+        unknown->setAttribute ("value", 3.5);
+        auto* decay = root.createNewChildElement ("PARAM");
+        decay->setAttribute ("id", "decay");
+        decay->setAttribute ("value", 7.25);
+        juce::AudioProcessor::copyXmlToBinary (root, block);
+        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        write (p, dir, "foreign-root");
+    }
+    return 0;
+}

@@ -61,7 +61,14 @@ const juce::String SelvaneAudioProcessor::getName() const { return "Selvane"; }
 
 float SelvaneAudioProcessor::parameterValue (const char* id) const noexcept
 {
-    return parameters.getRawParameterValue (id)->load();
+    const float value = parameters.getRawParameterValue (id)->load();
+    if (!std::isnan (value))
+        return value;
+
+    // JUCE's parameters keep a NaN that a host writes through the parameter interface (values
+    // outside 0 to 1 they limit); the audio code reads such a parameter at its default.
+    const auto* parameter = parameters.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
 void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -419,8 +426,9 @@ void SelvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
 {
     if (parameterID == "verbAlgo")
     {
-        if (restoringThread.load() != juce::Thread::getCurrentThreadId())
-            applyAlgorithm (static_cast<int> (newValue));
+        // A NaN written by a host selects no algorithm (and must not be converted to int).
+        if (restoringThread.load() != juce::Thread::getCurrentThreadId() && !std::isnan (newValue))
+            applyAlgorithm (static_cast<int> (juce::jlimit (-1.0f, 24.0f, newValue)));
         return;
     }
 

@@ -8,9 +8,14 @@
 // the output is the same to the bit.
 
 #include "reverb/elements.h"
+#include "reverb/filters.h"
 #include "reverb/flush.h"
 
 #include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace reverb
 {
@@ -165,5 +170,191 @@ struct FeedForwardView
         return flush (y);
     }
 };
+#if defined(__SSE2__) || defined(_M_X64)
+// Four of the network's lines side by side in SSE2 registers (baseline x86-64). Every lane does
+// the arithmetic of its own line's scalar step, operation for operation, without fused
+// multiply-adds; only the buffer reads and writes go lane by lane.
+
+// flush for four values. The test is made on the bit patterns as in flush; the values pass
+// unchanged when all four are clean, which is the rule, so the masking stays off the
+// recursions' critical path.
+inline __m128 flushLanes (__m128 v) noexcept
+{
+    const __m128i bits = _mm_castps_si128 (v);
+    const __m128i magnitude = _mm_and_si128 (bits, _mm_set1_epi32 (0x7fffffff));
+    // A normal number has magnitude + 0x7f800000 (wrapping) below 0xff000000 as a signed
+    // integer; a zero has magnitude 0.
+    const __m128i normal = _mm_cmplt_epi32 (_mm_add_epi32 (magnitude, _mm_set1_epi32 (0x7f800000)),
+                                            _mm_set1_epi32 (static_cast<int> (0xff000000u)));
+    const __m128i keep = _mm_or_si128 (normal, _mm_cmpeq_epi32 (magnitude, _mm_setzero_si128()));
+    if (_mm_movemask_ps (_mm_castsi128_ps (keep)) == 0xf)
+        return v;
+    return _mm_and_ps (v, _mm_castsi128_ps (keep));
+}
+
+// Four biquads: biquad::process per lane.
+struct BiquadLanes
+{
+    __m128 a1, a2, b0, b1, b2, x1, x2, y1, y2;
+
+    void load (const biquad* q) noexcept
+    {
+        a1 = _mm_setr_ps (q[0].a1, q[1].a1, q[2].a1, q[3].a1);
+        a2 = _mm_setr_ps (q[0].a2, q[1].a2, q[2].a2, q[3].a2);
+        b0 = _mm_setr_ps (q[0].b0, q[1].b0, q[2].b0, q[3].b0);
+        b1 = _mm_setr_ps (q[0].b1, q[1].b1, q[2].b1, q[3].b1);
+        b2 = _mm_setr_ps (q[0].b2, q[1].b2, q[2].b2, q[3].b2);
+        x1 = _mm_setr_ps (q[0].x1, q[1].x1, q[2].x1, q[3].x1);
+        x2 = _mm_setr_ps (q[0].x2, q[1].x2, q[2].x2, q[3].x2);
+        y1 = _mm_setr_ps (q[0].y1, q[1].y1, q[2].y1, q[3].y1);
+        y2 = _mm_setr_ps (q[0].y2, q[1].y2, q[2].y2, q[3].y2);
+    }
+
+    void store (biquad* q) const noexcept
+    {
+        alignas (16) float t[4][4];
+        _mm_store_ps (t[0], x1);
+        _mm_store_ps (t[1], x2);
+        _mm_store_ps (t[2], y1);
+        _mm_store_ps (t[3], y2);
+        for (int k = 0; k < 4; ++k)
+        {
+            q[k].x1 = t[0][k];
+            q[k].x2 = t[1][k];
+            q[k].y1 = t[2][k];
+            q[k].y2 = t[3][k];
+        }
+    }
+
+    inline __m128 process (__m128 x) noexcept
+    {
+        const __m128 forward = _mm_add_ps (_mm_add_ps (_mm_mul_ps (b1, x1), _mm_mul_ps (b2, x2)), _mm_mul_ps (b0, x));
+        const __m128 y = flushLanes (_mm_sub_ps (forward, _mm_add_ps (_mm_mul_ps (a1, y1), _mm_mul_ps (a2, y2))));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// Four modulated lines: ModulatedLineView's steps per lane, with per-lane read offsets.
+struct ModulatedLanes
+{
+    float* buffer[4];
+    __m128i length, lastIndex, readIndex, writeIndex;
+    __m128 state, feedback;
+
+    void load (modulatedline* const* lines) noexcept
+    {
+        for (int k = 0; k < 4; ++k)
+            buffer[k] = lines[k]->buffer.get();
+        length = _mm_setr_epi32 (lines[0]->length, lines[1]->length, lines[2]->length, lines[3]->length);
+        lastIndex = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
+        readIndex = _mm_setr_epi32 (lines[0]->readIndex, lines[1]->readIndex, lines[2]->readIndex, lines[3]->readIndex);
+        writeIndex =
+            _mm_setr_epi32 (lines[0]->writeIndex, lines[1]->writeIndex, lines[2]->writeIndex, lines[3]->writeIndex);
+        state = _mm_setr_ps (lines[0]->state, lines[1]->state, lines[2]->state, lines[3]->state);
+        feedback = _mm_setr_ps (lines[0]->feedback, lines[1]->feedback, lines[2]->feedback, lines[3]->feedback);
+    }
+
+    void store (modulatedline* const* lines) const noexcept
+    {
+        alignas (16) int r[4], w[4];
+        alignas (16) float st[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (r), readIndex);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (w), writeIndex);
+        _mm_store_ps (st, state);
+        for (int k = 0; k < 4; ++k)
+        {
+            lines[k]->readIndex = r[k];
+            lines[k]->writeIndex = w[k];
+            lines[k]->state = st[k];
+        }
+    }
+
+    // Wraps i + 1 to 0 past the last index, as `if (++i >= length) i = 0`.
+    inline __m128i advance (__m128i i) const noexcept
+    {
+        const __m128i next = _mm_add_epi32 (i, _mm_set1_epi32 (1));
+        return _mm_andnot_si128 (_mm_cmpgt_epi32 (next, lastIndex), next);
+    }
+
+    inline __m128 read (__m128i k, __m128 eta) noexcept
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i j = _mm_sub_epi32 (readIndex, k);
+        j = _mm_add_epi32 (j, _mm_and_si128 (_mm_cmplt_epi32 (j, zero), length));
+        j = _mm_sub_epi32 (j, _mm_and_si128 (_mm_cmpgt_epi32 (j, lastIndex), length));
+        __m128i j1 = _mm_sub_epi32 (j, _mm_set1_epi32 (1));
+        j1 = _mm_add_epi32 (j1, _mm_and_si128 (_mm_cmplt_epi32 (j1, zero), length));
+        alignas (16) int at[4], at1[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), j);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at1), j1);
+        const __m128 newer = _mm_setr_ps (buffer[0][at[0]], buffer[1][at[1]], buffer[2][at[2]], buffer[3][at[3]]);
+        const __m128 older = _mm_setr_ps (buffer[0][at1[0]], buffer[1][at1[1]], buffer[2][at1[2]], buffer[3][at1[3]]);
+        state = flushLanes (_mm_add_ps (_mm_mul_ps (eta, _mm_sub_ps (newer, state)), older));
+        readIndex = advance (readIndex);
+        return state;
+    }
+
+    inline void write (__m128 x) noexcept
+    {
+        alignas (16) int at[4];
+        alignas (16) float v[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), writeIndex);
+        _mm_store_ps (v, x);
+        for (int k = 0; k < 4; ++k)
+            buffer[k][at[k]] = v[k];
+        writeIndex = advance (writeIndex);
+    }
+
+    inline __m128 allpass (__m128 x, __m128i k, __m128 eta) noexcept
+    {
+        const __m128 z = read (k, eta);
+        const __m128 w = _mm_add_ps (_mm_mul_ps (z, feedback), x);
+        write (w);
+        return _mm_sub_ps (z, _mm_mul_ps (w, feedback));
+    }
+
+    inline void delay (__m128 x, __m128i k, __m128 eta) noexcept
+    {
+        read (k, eta);
+        write (_mm_mul_ps (x, feedback));
+    }
+};
+
+// Sign bits to flip lanes: a - b is computed as a + (-b), which IEEE arithmetic makes the same.
+inline __m128 signs (bool s0, bool s1, bool s2, bool s3) noexcept
+{
+    return _mm_castsi128_ps (
+        _mm_setr_epi32 (s0 ? static_cast<int> (0x80000000u) : 0, s1 ? static_cast<int> (0x80000000u) : 0,
+                        s2 ? static_cast<int> (0x80000000u) : 0, s3 ? static_cast<int> (0x80000000u) : 0));
+}
+
+// The three-stage Walsh-Hadamard butterfly of zrev_f on eight values held as two vectors.
+inline void hadamardLanes (__m128& lo, __m128& hi) noexcept
+{
+    const __m128 odd = signs (false, true, false, true);
+    const __m128 upperHalf = signs (false, false, true, true);
+    const auto stage1 = [&] (__m128 v)
+    {
+        const __m128 lower = _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0));
+        const __m128 upper = _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1));
+        return _mm_add_ps (lower, _mm_xor_ps (upper, odd));
+    };
+    const auto stage2 = [&] (__m128 v)
+    {
+        const __m128 lower = _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m128 upper = _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 2, 3, 2));
+        return _mm_add_ps (lower, _mm_xor_ps (upper, upperHalf));
+    };
+    lo = stage2 (stage1 (lo));
+    hi = stage2 (stage1 (hi));
+    const __m128 sum = _mm_add_ps (lo, hi);
+    hi = _mm_sub_ps (lo, hi);
+    lo = sum;
+}
+#endif
 } // namespace blockdsp
 } // namespace reverb

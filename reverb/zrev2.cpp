@@ -299,6 +299,70 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
 
     // Feedback network.
     float tL[maxRun], tR[maxRun];
+#if defined(__SSE2__) || defined(_M_X64)
+    {
+        // Lines 0-3 and 4-7 as two groups of four lanes.
+        BiquadLanes highLo, highHi, lowLo, lowHi;
+        highLo.load (highShelves);
+        highHi.load (highShelves + 4);
+        lowLo.load (lowShelves);
+        lowHi.load (lowShelves + 4);
+        modulatedline* apLines[8];
+        modulatedline* dlLines[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            apLines[k] = &fdnAllpass[k];
+            dlLines[k] = &fdnDelay[k];
+        }
+        ModulatedLanes apLo, apHi, dlLo, dlHi;
+        apLo.load (apLines);
+        apHi.load (apLines + 4);
+        dlLo.load (dlLines);
+        dlHi.load (dlLines + 4);
+        // Lines 2, 3, 6 and 7 take their channel's input negated.
+        const __m128 inputSigns = signs (false, false, true, true);
+        alignas (16) float v[8];
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 inLo = _mm_add_ps (dlLo.state, _mm_xor_ps (_mm_set1_ps (dL[i]), inputSigns));
+            const __m128 inHi = _mm_add_ps (dlHi.state, _mm_xor_ps (_mm_set1_ps (dR[i]), inputSigns));
+            // All-pass oscillators per line: +u1 -u1 +u1 -u1 | -u2 +u2 -u2 +u2.
+            const __m128i apOffLo =
+                _mm_setr_epi32 (netPos1.offset[i], netNeg1.offset[i], netPos1.offset[i], netNeg1.offset[i]);
+            const __m128 apEtaLo = _mm_setr_ps (netPos1.eta[i], netNeg1.eta[i], netPos1.eta[i], netNeg1.eta[i]);
+            const __m128i apOffHi =
+                _mm_setr_epi32 (netNeg2.offset[i], netPos2.offset[i], netNeg2.offset[i], netPos2.offset[i]);
+            const __m128 apEtaHi = _mm_setr_ps (netNeg2.eta[i], netPos2.eta[i], netNeg2.eta[i], netPos2.eta[i]);
+            __m128 lo = apLo.allpass (lowLo.process (highLo.process (inLo)), apOffLo, apEtaLo);
+            __m128 hi = apHi.allpass (lowHi.process (highHi.process (inHi)), apOffHi, apEtaHi);
+
+            hadamardLanes (lo, hi);
+
+            // Delay oscillators per line: +u2 +u1 -u2 -u1 | -u1 +u2 -u1 +u2.
+            const __m128i dlOffLo =
+                _mm_setr_epi32 (netPos2.offset[i], netPos1.offset[i], netNeg2.offset[i], netNeg1.offset[i]);
+            const __m128 dlEtaLo = _mm_setr_ps (netPos2.eta[i], netPos1.eta[i], netNeg2.eta[i], netNeg1.eta[i]);
+            const __m128i dlOffHi =
+                _mm_setr_epi32 (netNeg1.offset[i], netPos2.offset[i], netNeg1.offset[i], netPos2.offset[i]);
+            const __m128 dlEtaHi = _mm_setr_ps (netNeg1.eta[i], netPos2.eta[i], netNeg1.eta[i], netPos2.eta[i]);
+            dlLo.delay (lo, dlOffLo, dlEtaLo);
+            dlHi.delay (hi, dlOffHi, dlEtaHi);
+
+            _mm_store_ps (v, lo);
+            _mm_store_ps (v + 4, hi);
+            tL[i] = static_cast<float> (static_cast<double> (((v[0] - v[1]) + v[2]) - v[3]) * 0.2);
+            tR[i] = static_cast<float> (static_cast<double> (((v[5] + v[4]) - v[6]) - v[7]) * 0.2);
+        }
+        apLo.store (apLines);
+        apHi.store (apLines + 4);
+        dlLo.store (dlLines);
+        dlHi.store (dlLines + 4);
+        highLo.store (highShelves);
+        highHi.store (highShelves + 4);
+        lowLo.store (lowShelves);
+        lowHi.store (lowShelves + 4);
+    }
+#else
     {
         ModulatedLineView ap[8], dl[8];
         biquad high[8], low[8];
@@ -340,6 +404,8 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
             lowShelves[k] = low[k];
         }
     }
+
+#endif
 
     // Output: wander combs, band limits, pre-delay, width and the direct path.
     {

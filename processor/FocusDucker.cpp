@@ -58,6 +58,49 @@ void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffe
     float* const* wetData = wet.getArrayOfWritePointers();
     const float* const* keyData = key.getArrayOfReadPointers();
 
+    // The common stereo case with a full key: the two followers and the gain live in locals
+    // for the block and the per-sample checks of the key's extent go; the steps and their
+    // order are those of the general loop below.
+    if (numFollowed == 2 && numWetChannels == 2 && numKeyChannels >= 2 && numKeySamples >= numSamples)
+    {
+        ChannelEnv e0 = envs[0], e1 = envs[1];
+        const float threshold = thresholdGain, thresholdInDb = thresholdDb, reductionScale = 1.0f - 1.0f / ratio;
+        float g = gain;
+        const float* key0 = keyData[0];
+        const float* key1 = keyData[1];
+        float* wet0 = wetData[0];
+        float* wet1 = wetData[1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x0 = std::abs (key0[i]);
+            const float x1 = std::abs (key1[i]);
+            const float a0 = e0.envelope < x0 ? e0.attackCoeff : e0.releaseCoeff;
+            e0.envelope = (1.0f - a0) * x0 + a0 * e0.envelope;
+            float level = std::max (0.0f, e0.envelope);
+            const float a1 = e1.envelope < x1 ? e1.attackCoeff : e1.releaseCoeff;
+            e1.envelope = (1.0f - a1) * x1 + a1 * e1.envelope;
+            level = std::max (level, e1.envelope);
+
+            float target = 1.0f;
+            if (level > threshold)
+            {
+                const float levelDb = juce::Decibels::gainToDecibels (level);
+                const float over = levelDb - thresholdInDb;
+                const float knee = over < 6.0f ? over * over / 24.0f : over - 3.0f;
+                const float reductionDb = -(knee * reductionScale);
+                target = juce::Decibels::decibelsToGain (reductionDb);
+            }
+
+            g = target * gainTake + g * gainKeep;
+            wet0[i] *= g;
+            wet1[i] *= g;
+        }
+        envs[0] = e0;
+        envs[1] = e1;
+        gain = g;
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         float level = 0.0f;

@@ -37,7 +37,32 @@ struct ModulationTable
 inline void makeModulationTable (const float* u, bool negate, float modSizeF, int n, ModulationTable& t) noexcept
 {
     const double m = static_cast<double> (modSizeF);
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four samples at a time: the same float and double steps per lane. The floor is the
+    // truncation, lowered by one where that rounded up (negative non-integers); the
+    // offsets stay far inside the int range.
+    const __m128d one = _mm_set1_pd (1.0), md = _mm_set1_pd (m);
+    const __m128 sign = _mm_castsi128_ps (_mm_set1_epi32 (negate ? static_cast<int> (0x80000000u) : 0));
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 q = _mm_xor_ps (_mm_loadu_ps (u + i), sign);
+        const __m128 vLo = _mm_cvtpd_ps (_mm_mul_pd (_mm_add_pd (one, _mm_cvtps_pd (q)), md));
+        const __m128 vHi = _mm_cvtpd_ps (_mm_mul_pd (_mm_add_pd (one, _mm_cvtps_pd (_mm_movehl_ps (q, q))), md));
+        const __m128 v = _mm_movelh_ps (vLo, vHi);
+        const __m128i truncated = _mm_cvttps_epi32 (v);
+        const __m128 whole = _mm_cvtepi32_ps (truncated);
+        const __m128 roundedUp = _mm_cmpgt_ps (whole, v);
+        const __m128 k = _mm_sub_ps (whole, _mm_and_ps (roundedUp, _mm_set1_ps (1.0f)));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (t.offset + i),
+                          _mm_add_epi32 (truncated, _mm_castps_si128 (roundedUp)));
+        const __m128 d = _mm_sub_ps (v, k);
+        const __m128 etaLo = _mm_cvtpd_ps (_mm_sub_pd (one, _mm_cvtps_pd (d)));
+        const __m128 etaHi = _mm_cvtpd_ps (_mm_sub_pd (one, _mm_cvtps_pd (_mm_movehl_ps (d, d))));
+        _mm_storeu_ps (t.eta + i, _mm_movelh_ps (etaLo, etaHi));
+    }
+#endif
+    for (; i < n; ++i)
     {
         const float q = negate ? -u[i] : u[i];
         const float v = static_cast<float> ((1.0 + static_cast<double> (q)) * m);
@@ -256,6 +281,33 @@ struct ModulatedLanes
             _mm_setr_epi32 (lines[0]->writeIndex, lines[1]->writeIndex, lines[2]->writeIndex, lines[3]->writeIndex);
         state = _mm_setr_ps (lines[0]->state, lines[1]->state, lines[2]->state, lines[3]->state);
         feedback = _mm_setr_ps (lines[0]->feedback, lines[1]->feedback, lines[2]->feedback, lines[3]->feedback);
+    }
+
+    void load (const ModulatedLineView* v) noexcept
+    {
+        for (int k = 0; k < 4; ++k)
+            buffer[k] = v[k].buffer;
+        length = _mm_setr_epi32 (v[0].length, v[1].length, v[2].length, v[3].length);
+        lastIndex = _mm_sub_epi32 (length, _mm_set1_epi32 (1));
+        readIndex = _mm_setr_epi32 (v[0].readIndex, v[1].readIndex, v[2].readIndex, v[3].readIndex);
+        writeIndex = _mm_setr_epi32 (v[0].writeIndex, v[1].writeIndex, v[2].writeIndex, v[3].writeIndex);
+        state = _mm_setr_ps (v[0].state, v[1].state, v[2].state, v[3].state);
+        feedback = _mm_setr_ps (v[0].feedback, v[1].feedback, v[2].feedback, v[3].feedback);
+    }
+
+    void store (ModulatedLineView* v) const noexcept
+    {
+        alignas (16) int r[4], w[4];
+        alignas (16) float st[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (r), readIndex);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (w), writeIndex);
+        _mm_store_ps (st, state);
+        for (int k = 0; k < 4; ++k)
+        {
+            v[k].readIndex = r[k];
+            v[k].writeIndex = w[k];
+            v[k].state = st[k];
+        }
     }
 
     void store (modulatedline* const* lines) const noexcept

@@ -269,31 +269,108 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
     }
 
     // Input diffusers: ten all-passes per channel, alternating the oscillator's sign.
+    //
+    // Run as a wavefront: at step t, stage s of each chain takes sample t - s, its input being
+    // what stage s - 1 gave at step t - 1. The twenty stages of one step are then independent
+    // of each other (the ten-deep chain of one sample no longer holds up the next sample), and
+    // with all stages busy they run as five groups of four SSE2 lanes. Each stage still sees
+    // its own inputs in sample order, so its outputs are unchanged. Lanes 0-9 are the left
+    // chain's stages, lanes 10-19 the right chain's.
     {
-        ModulatedLineView apL[10], apR[10];
+        ModulatedLineView view[20];
+        const ModulationTable* table[20];
         for (int s = 0; s < 10; ++s)
         {
-            apL[s].load (inputAllpassL[s]);
-            apR[s].load (inputAllpassR[s]);
+            view[s].load (inputAllpassL[s]);
+            view[10 + s].load (inputAllpassR[s]);
+            table[s] = (s & 1) == 0 ? &inNeg1 : &inPos1;
+            table[10 + s] = (s & 1) == 0 ? &inPos2 : &inNeg2;
         }
-        for (int i = 0; i < n; ++i)
+        float carry[20] = {};
+
+        // One step with only the stages whose sample lies inside the run (the wavefront's
+        // start and end). Descending lanes, so that carry[lane - 1] is still the previous
+        // step's output when lane reads it.
+        const auto partialStep = [&] (int t)
         {
-            float l = dL[i];
-            float r = dR[i];
-            for (int s = 0; s < 10; s += 2)
+            for (int lane = 19; lane >= 0; --lane)
             {
-                l = apL[s].allpass (l, inNeg1.offset[i], inNeg1.eta[i]);
-                l = apL[s + 1].allpass (l, inPos1.offset[i], inPos1.eta[i]);
-                r = apR[s].allpass (r, inPos2.offset[i], inPos2.eta[i]);
-                r = apR[s + 1].allpass (r, inNeg2.offset[i], inNeg2.eta[i]);
+                const int s = lane % 10;
+                const int i = t - s;
+                if (i < 0 || i >= n)
+                    continue;
+                float* chain = lane < 10 ? dL : dR;
+                const float x = s == 0 ? chain[i] : carry[lane - 1];
+                carry[lane] = view[lane].allpass (x, table[lane]->offset[i], table[lane]->eta[i]);
+                if (s == 9)
+                    chain[i] = carry[lane]; // stage 0 read chain[i] nine steps ago
             }
-            dL[i] = l;
-            dR[i] = r;
+        };
+
+        int t = 0;
+        for (; t < std::min (9, n + 9); ++t)
+            partialStep (t);
+#if defined(__SSE2__) || defined(_M_X64)
+        if (t < n)
+        {
+            ModulatedLanes lanes[5];
+            for (int g = 0; g < 5; ++g)
+                lanes[g].load (view + 4 * g);
+            __m128 c0 = _mm_loadu_ps (carry), c1 = _mm_loadu_ps (carry + 4), c2 = _mm_loadu_ps (carry + 8),
+                   c3 = _mm_loadu_ps (carry + 12), c4 = _mm_loadu_ps (carry + 16);
+            const __m128 lane2 = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, 0));
+            // The lanes' stages: 0-3 | 4-7 | 8 9 0 1 | 2-5 | 6-9.
+            const auto offsets = [&] (int g, int i0, int i1, int i2, int i3)
+            {
+                return _mm_setr_epi32 (table[4 * g]->offset[i0], table[4 * g + 1]->offset[i1],
+                                       table[4 * g + 2]->offset[i2], table[4 * g + 3]->offset[i3]);
+            };
+            const auto etas = [&] (int g, int i0, int i1, int i2, int i3)
+            {
+                return _mm_setr_ps (table[4 * g]->eta[i0], table[4 * g + 1]->eta[i1], table[4 * g + 2]->eta[i2],
+                                    table[4 * g + 3]->eta[i3]);
+            };
+            const auto shiftIn = [] (__m128 v, __m128 below)
+            {
+                return _mm_castsi128_ps (_mm_or_si128 (_mm_slli_si128 (_mm_castps_si128 (v), 4),
+                                                       _mm_srli_si128 (_mm_castps_si128 (below), 12)));
+            };
+            for (; t < n; ++t)
+            {
+                const __m128 in0 =
+                    _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (c0), 4)), _mm_set_ss (dL[t]));
+                const __m128 in1 = shiftIn (c1, c0);
+                const __m128 in2 =
+                    _mm_or_ps (_mm_andnot_ps (lane2, shiftIn (c2, c1)), _mm_and_ps (lane2, _mm_set1_ps (dR[t])));
+                const __m128 in3 = shiftIn (c3, c2);
+                const __m128 in4 = shiftIn (c4, c3);
+                c0 = lanes[0].allpass (in0, offsets (0, t, t - 1, t - 2, t - 3), etas (0, t, t - 1, t - 2, t - 3));
+                c1 = lanes[1].allpass (in1, offsets (1, t - 4, t - 5, t - 6, t - 7),
+                                       etas (1, t - 4, t - 5, t - 6, t - 7));
+                c2 = lanes[2].allpass (in2, offsets (2, t - 8, t - 9, t, t - 1), etas (2, t - 8, t - 9, t, t - 1));
+                c3 = lanes[3].allpass (in3, offsets (3, t - 2, t - 3, t - 4, t - 5),
+                                       etas (3, t - 2, t - 3, t - 4, t - 5));
+                c4 = lanes[4].allpass (in4, offsets (4, t - 6, t - 7, t - 8, t - 9),
+                                       etas (4, t - 6, t - 7, t - 8, t - 9));
+                dL[t - 9] = _mm_cvtss_f32 (_mm_shuffle_ps (c2, c2, _MM_SHUFFLE (1, 1, 1, 1)));
+                dR[t - 9] = _mm_cvtss_f32 (_mm_shuffle_ps (c4, c4, _MM_SHUFFLE (3, 3, 3, 3)));
+            }
+            for (int g = 0; g < 5; ++g)
+                lanes[g].store (view + 4 * g);
+            _mm_storeu_ps (carry, c0);
+            _mm_storeu_ps (carry + 4, c1);
+            _mm_storeu_ps (carry + 8, c2);
+            _mm_storeu_ps (carry + 12, c3);
+            _mm_storeu_ps (carry + 16, c4);
         }
+#endif
+        for (; t < n + 9; ++t)
+            partialStep (t);
+
         for (int s = 0; s < 10; ++s)
         {
-            apL[s].store (inputAllpassL[s]);
-            apR[s].store (inputAllpassR[s]);
+            view[s].store (inputAllpassL[s]);
+            view[10 + s].store (inputAllpassR[s]);
         }
     }
 

@@ -222,17 +222,22 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
 {
     using namespace blockdsp;
 
-    // Oscillators.
+    // Oscillators and DC cuts, in one loop: both are short recursions that would each leave
+    // the processor waiting on its own; side by side they overlap.
     float u1[maxRun], u2[maxRun], h[maxRun];
+    float dL[maxRun], dR[maxRun];
     {
         quadlfo l1 = lfo1, l2 = lfo2, lw = wanderLfo;
         firstorder s1 = lfo1Smoother, s2 = lfo2Smoother, sw = wanderLfoSmoother;
+        dcblocker cl = dcCutL, cr = dcCutR;
         const float depth = lfoDepth, wanderDepth = wanderLfoDepth;
         for (int i = 0; i < n; ++i)
         {
             u1[i] = l1.step (depth, s1);
             u2[i] = l2.step (depth, s2);
             h[i] = lw.step (wanderDepth, sw);
+            dL[i] = cl.process (inL[i]);
+            dR[i] = cr.process (inR[i]);
         }
         lfo1 = l1;
         lfo2 = l2;
@@ -240,6 +245,8 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
         lfo1Smoother = s1;
         lfo2Smoother = s2;
         wanderLfoSmoother = sw;
+        dcCutL = cl;
+        dcCutR = cr;
     }
 
     // Read tables: + and - of each oscillator, for the diffusers' and the network's headroom.
@@ -254,19 +261,6 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
     makeModulationTable (u1, true, netHeadroom, n, netNeg1);
     makeModulationTable (u2, false, netHeadroom, n, netPos2);
     makeModulationTable (u2, true, netHeadroom, n, netNeg2);
-
-    // DC cuts.
-    float dL[maxRun], dR[maxRun];
-    {
-        dcblocker cl = dcCutL, cr = dcCutR;
-        for (int i = 0; i < n; ++i)
-        {
-            dL[i] = cl.process (inL[i]);
-            dR[i] = cr.process (inR[i]);
-        }
-        dcCutL = cl;
-        dcCutR = cr;
-    }
 
     // Input diffusers: ten all-passes per channel, alternating the oscillator's sign.
     //

@@ -53,6 +53,35 @@ TEST (BadStateInput, TextEndingInsideAUtf8SequenceIsIgnored)
     }
 }
 
+// Found by fuzzing: an overlong UTF-8 form in the root element's name was read one way by the
+// restore and another by the next save, which wrote a shorter name; the saved state then
+// restored to different bytes.
+TEST (BadStateInput, MalformedUtf8AnywhereInTheTextIsIgnored)
+{
+    const std::string cases[] = {
+        "<PAR\xc1\xb2"
+        "A><PARAM id=\"decay\" value=\"9\"/></PAR\xc1\xb2"
+        "A>",                                                                                // overlong 'r'
+        "<PARAMETERS><PARAM id=\"decay\" value=\"9\" n=\"\xed\xa0\x80\"/></PARAMETERS>",     // a surrogate
+        "<PARAMETERS><PARAM id=\"decay\" value=\"9\" n=\"\xf4\x90\x80\x80\"/></PARAMETERS>", // above U+10FFFF
+        "<PARAMETERS><PARAM id=\"decay\" value=\"9\" n=\"\x80\"/></PARAMETERS>", // a stray continuation byte
+    };
+    for (const auto& text : cases)
+    {
+        SelvaneAudioProcessor p;
+        const auto before = save (p);
+        restore (p, envelope (text));
+        EXPECT_EQ (get (p, "decay"), 2.5f);
+        EXPECT_EQ (save (p), before);
+    }
+
+    // Well-formed text beyond ASCII is read.
+    SelvaneAudioProcessor p;
+    restore (p, envelope ("<PARAMETERS note=\"Salle \xc3\xa0 l'\xc3\xa9preuve \xf0\x9f\x8e\xb5\"><PARAM id=\"decay\" "
+                          "value=\"9\"/></PARAMETERS>"));
+    EXPECT_EQ (get (p, "decay"), 9.0f);
+}
+
 TEST (BadStateInput, NullDataIsIgnored)
 {
     SelvaneAudioProcessor p;

@@ -51,7 +51,7 @@ void CutFilter::prepare (double newSampleRate, int numChannels)
 
 void CutFilter::setCutoffNow (float hz)
 {
-    const float limited = std::min (hz, sampleRate * maxCutoffFraction);
+    const float limited = std::min (std::max (hz, sampleRate * minCutoffFraction), sampleRate * maxCutoffFraction);
     *sharedCoefficients = makeCoefficients (static_cast<double> (sampleRate), limited, quality);
 }
 

@@ -48,6 +48,11 @@ public:
     // Coefficients are made for at most this fraction of the sample rate: at 40 kHz and below the
     // cutoff range reaches Nyquist, where the biquad would turn unstable.
     static constexpr float maxCutoffFraction = 0.49f;
+    // ... and at least this fraction: further below, the single-precision coefficients cannot
+    // place the poles (1 + a1 + a2 falls to the size of their rounding), and at 384 kHz a 20 Hz
+    // low-cut turned into a resonance 30 dB above its input. Up to 200 kHz the cutoff range
+    // stays above this limit.
+    static constexpr float minCutoffFraction = 1.0e-4f;
 
 protected:
     explicit CutFilter (CoefficientMaker maker);

@@ -140,6 +140,7 @@ int runInfo (const std::vector<std::string>& args);
 int runRender (const std::vector<std::string>& args);
 int runState (const std::vector<std::string>& args);
 int runEditor (const std::vector<std::string>& args);
+int runConform (const std::vector<std::string>& args);
 
 // Writes interleaved-free channel data as a 32-bit IEEE float WAV; throws ToolError on failure.
 void writeFloatWav (const juce::String& path, const juce::AudioBuffer<float>& audio, double sampleRate);

@@ -184,6 +184,13 @@ usage:
       Opens the plug-in's editor through the VST3 boundary, reports its size and closes it.
       --png puts it on screen and saves a picture of its window (needs an X display, e.g.
       xvfb-run -a -s "-screen 0 1280x1024x24" selvane-host editor ... --png out.png).
+  selvane-host conform BUNDLE [--check NAME,...] [--rate R,...] [--block N|0..N,...]
+                       [--seconds S] [--seed N] [--json] | conform --list
+      Host-conformance checks at every rate and block size given (blocks "0..N" vary
+      randomly from 0 to N): open/close cycles, re-preparation, the editor while audio
+      runs, random automation, every algorithm, state round trips, state and parameter
+      changes from other threads, silence, zero-length blocks, bus layouts. Exit code 1 when
+      any check fails.
 
 Parameter IDs: a plug-in's string ID (matched by its VST3 hash), the numeric VST3 ID, or the
 display name. Values are plain values (e.g. decay=4); list parameters also take a name or index.
@@ -221,6 +228,8 @@ int main (int argc, char** argv)
             return host::runState (rest);
         if (command == "editor")
             return host::runEditor (rest);
+        if (command == "conform")
+            return host::runConform (rest);
 
         throw host::UsageError ("unknown command '" + command + "' (try --help)");
     }

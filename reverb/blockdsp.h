@@ -19,6 +19,30 @@
 
 namespace reverb
 {
+class zrev2_f;
+
+namespace blockdsp
+{
+// The read tables of the late reverb's network: + and - of each oscillator.
+struct NetworkTables
+{
+    const struct ModulationTable* pos1;
+    const struct ModulationTable* neg1;
+    const struct ModulationTable* pos2;
+    const struct ModulationTable* neg2;
+};
+
+// Whether the AVX2 paths run: the processor has AVX2 and tests have not switched them off.
+bool useAvx2() noexcept;
+// Lets the tests run the baseline SSE2 paths on a processor with AVX2, to compare both.
+void setAvx2AllowedForTesting (bool allowed) noexcept;
+
+// The network of zrev2_f::processRun for n samples with its lines in AVX2 lanes; returns
+// false (and does nothing) when the AVX2 paths are not in use.
+bool runNetworkAvx2 (zrev2_f& z, const NetworkTables& tables, const float* dL, const float* dR, float* tL, float* tR,
+                     int n) noexcept;
+} // namespace blockdsp
+
 namespace blockdsp
 {
 // Samples per pass of the block stages: the per-sample tables below live on the stack.

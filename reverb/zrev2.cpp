@@ -370,7 +370,12 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
 
     // Feedback network.
     float tL[maxRun], tR[maxRun];
+    const NetworkTables networkTables{&netPos1, &netNeg1, &netPos2, &netNeg2};
+    if (runNetworkAvx2 (*this, networkTables, dL, dR, tL, tR, n))
+    {
+    }
 #if defined(__SSE2__) || defined(_M_X64)
+    else
     {
         // Lines 0-3 and 4-7 as two groups of four lanes.
         BiquadLanes highLo, highHi, lowLo, lowHi;
@@ -434,6 +439,7 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
         lowHi.store (lowShelves + 4);
     }
 #else
+    else
     {
         ModulatedLineView ap[8], dl[8];
         biquad high[8], low[8];

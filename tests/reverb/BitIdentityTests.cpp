@@ -3,6 +3,7 @@
 // record, at several sample rates and host block sizes, on noise and on impulses.
 
 #include "reverb/ReverbEngine.h"
+#include "reverb/blockdsp.h"
 #include "reverb/reference/ReverbEngine.h"
 
 #include "Signals.h"
@@ -192,6 +193,13 @@ std::vector<Case> cases()
 
 void PrintTo (const Case& c, std::ostream* os) { *os << c.record.name << " at " << c.sampleRate << " Hz"; }
 
+// Allows or forbids the AVX2 paths for its lifetime.
+struct ScopedAvx2
+{
+    explicit ScopedAvx2 (bool allowed) { reverb::blockdsp::setAvx2AllowedForTesting (allowed); }
+    ~ScopedAvx2() { reverb::blockdsp::setAvx2AllowedForTesting (true); }
+};
+
 class EngineBitIdentity : public testing::TestWithParam<Case>
 {
 };
@@ -201,17 +209,20 @@ TEST_P (EngineBitIdentity, MatchesTheReferenceAtEveryBlockSize)
     const auto& [record, fs] = GetParam();
     const Stereo in = testSignal (static_cast<size_t> (fs * 0.45));
 
-    for (size_t block : {1u, 64u, 512u, 4096u})
-    {
-        auto shipped = std::make_unique<ReverbEngine>();
-        auto ref = std::make_unique<reference::ReverbEngine>();
-        shipped->setEngineSampleRate (fs);
-        ref->setEngineSampleRate (fs);
-        shipped->settings = toSettings<ReverbSettings> (record, 1);
-        ref->settings = toSettings<reference::ReverbSettings> (record, 1);
-        expectIdentical (runEngine (*shipped, in, block), runEngine (*ref, in, block),
-                         "block " + std::to_string (block));
-    }
+    // The AVX2 paths (where the processor has AVX2) and the baseline SSE2 paths.
+    for (const bool avx2 : {true, false})
+        for (size_t block : {1u, 64u, 512u, 4096u})
+        {
+            const ScopedAvx2 path (avx2);
+            auto shipped = std::make_unique<ReverbEngine>();
+            auto ref = std::make_unique<reference::ReverbEngine>();
+            shipped->setEngineSampleRate (fs);
+            ref->setEngineSampleRate (fs);
+            shipped->settings = toSettings<ReverbSettings> (record, 1);
+            ref->settings = toSettings<reference::ReverbSettings> (record, 1);
+            expectIdentical (runEngine (*shipped, in, block), runEngine (*ref, in, block),
+                             std::string (avx2 ? "AVX2" : "SSE2") + " paths, block " + std::to_string (block));
+        }
 }
 
 std::string caseName (const testing::TestParamInfo<Case>& info)
@@ -348,21 +359,25 @@ TEST_P (ReverbObjectBitIdentity, EarlyReflections)
 TEST_P (ReverbObjectBitIdentity, LateReverb)
 {
     const auto& c = GetParam();
-    compareObjects<reverb::zrev2_f, reference::zrev2_f> (
-        c.sampleRate, c.scale,
-        [&] (auto& z)
-        {
-            z.setRoomScale (c.roomScale);
-            z.setPreDelayMs (3.0f);
-            z.setLfoDepth (1.0f);
-            z.setWanderLfoDepth (1.0f);
-            z.setDecay (3.0f);
-            z.setLowMultiplier (0.6f);
-            z.setHighMultiplier (0.4f);
-            z.setWidth (0.6f);
-            z.setDryGain (0.5f);
-        },
-        c.name);
+    for (const bool avx2 : {true, false})
+    {
+        const ScopedAvx2 path (avx2);
+        compareObjects<reverb::zrev2_f, reference::zrev2_f> (
+            c.sampleRate, c.scale,
+            [&] (auto& z)
+            {
+                z.setRoomScale (c.roomScale);
+                z.setPreDelayMs (3.0f);
+                z.setLfoDepth (1.0f);
+                z.setWanderLfoDepth (1.0f);
+                z.setDecay (3.0f);
+                z.setLowMultiplier (0.6f);
+                z.setHighMultiplier (0.4f);
+                z.setWidth (0.6f);
+                z.setDryGain (0.5f);
+            },
+            std::string (c.name) + (avx2 ? " AVX2" : " SSE2"));
+    }
 }
 
 // The late reverb's mode 40 runs the core network alone.

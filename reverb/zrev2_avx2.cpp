@@ -1,0 +1,303 @@
+// The late reverb's feedback network with its eight lines in one AVX2 register, chosen at run
+// time on processors that have AVX2 (the rest of the build stays baseline x86-64). Lane for
+// lane it performs the arithmetic of the scalar and SSE2 steps, in the same order and without
+// fused multiply-adds, so the output is the same to the bit.
+
+#include "reverb/blockdsp.h"
+#include "reverb/zrev2.h"
+
+#include <atomic>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SELVANE_REVERB_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace reverb
+{
+namespace blockdsp
+{
+namespace
+{
+#if defined(SELVANE_REVERB_AVX2)
+bool detectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+const bool cpuHasAvx2 = detectAvx2();
+#else
+const bool cpuHasAvx2 = false;
+#endif
+
+std::atomic<bool> avx2Allowed{true};
+} // namespace
+
+bool useAvx2() noexcept { return cpuHasAvx2 && avx2Allowed.load (std::memory_order_relaxed); }
+
+void setAvx2AllowedForTesting (bool allowed) noexcept { avx2Allowed.store (allowed); }
+} // namespace blockdsp
+
+#if defined(SELVANE_REVERB_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace
+{
+using blockdsp::ModulationTable;
+
+inline __m256 flush8 (__m256 v) noexcept
+{
+    const __m256i bits = _mm256_castps_si256 (v);
+    const __m256i magnitude = _mm256_and_si256 (bits, _mm256_set1_epi32 (0x7fffffff));
+    // As flushLanes: normal when magnitude + 0x7f800000 (wrapping) < 0xff000000 signed, or zero.
+    const __m256i normal = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (static_cast<int> (0xff000000u)),
+                                               _mm256_add_epi32 (magnitude, _mm256_set1_epi32 (0x7f800000)));
+    const __m256i keep = _mm256_or_si256 (normal, _mm256_cmpeq_epi32 (magnitude, _mm256_setzero_si256()));
+    if (_mm256_movemask_ps (_mm256_castsi256_ps (keep)) == 0xff)
+        return v;
+    return _mm256_and_ps (v, _mm256_castsi256_ps (keep));
+}
+
+struct Biquad8
+{
+    __m256 a1, a2, b0, b1, b2, x1, x2, y1, y2;
+
+    static __m256 gather (const biquad* q, float biquad::*field) noexcept
+    {
+        return _mm256_setr_ps (q[0].*field, q[1].*field, q[2].*field, q[3].*field, q[4].*field, q[5].*field,
+                               q[6].*field, q[7].*field);
+    }
+
+    static void scatter (biquad* q, float biquad::*field, __m256 v) noexcept
+    {
+        alignas (32) float t[8];
+        _mm256_store_ps (t, v);
+        for (int k = 0; k < 8; ++k)
+            q[k].*field = t[k];
+    }
+
+    void load (const biquad* q) noexcept
+    {
+        a1 = gather (q, &biquad::a1);
+        a2 = gather (q, &biquad::a2);
+        b0 = gather (q, &biquad::b0);
+        b1 = gather (q, &biquad::b1);
+        b2 = gather (q, &biquad::b2);
+        x1 = gather (q, &biquad::x1);
+        x2 = gather (q, &biquad::x2);
+        y1 = gather (q, &biquad::y1);
+        y2 = gather (q, &biquad::y2);
+    }
+
+    void store (biquad* q) const noexcept
+    {
+        scatter (q, &biquad::x1, x1);
+        scatter (q, &biquad::x2, x2);
+        scatter (q, &biquad::y1, y1);
+        scatter (q, &biquad::y2, y2);
+    }
+
+    inline __m256 process (__m256 x) noexcept
+    {
+        const __m256 forward =
+            _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (b1, x1), _mm256_mul_ps (b2, x2)), _mm256_mul_ps (b0, x));
+        const __m256 y =
+            flush8 (_mm256_sub_ps (forward, _mm256_add_ps (_mm256_mul_ps (a1, y1), _mm256_mul_ps (a2, y2))));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+struct Lines8
+{
+    float* buffer[8];
+    __m256i length, lastIndex, readIndex, writeIndex;
+    __m256 state, feedback;
+
+    void load (modulatedline* const* lines) noexcept
+    {
+        alignas (32) int len[8], r[8], w[8];
+        alignas (32) float st[8], fb[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            buffer[k] = lines[k]->buffer.get();
+            len[k] = lines[k]->length;
+            r[k] = lines[k]->readIndex;
+            w[k] = lines[k]->writeIndex;
+            st[k] = lines[k]->state;
+            fb[k] = lines[k]->feedback;
+        }
+        length = _mm256_load_si256 (reinterpret_cast<const __m256i*> (len));
+        lastIndex = _mm256_sub_epi32 (length, _mm256_set1_epi32 (1));
+        readIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (r));
+        writeIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (w));
+        state = _mm256_load_ps (st);
+        feedback = _mm256_load_ps (fb);
+    }
+
+    void store (modulatedline* const* lines) const noexcept
+    {
+        alignas (32) int r[8], w[8];
+        alignas (32) float st[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (r), readIndex);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (w), writeIndex);
+        _mm256_store_ps (st, state);
+        for (int k = 0; k < 8; ++k)
+        {
+            lines[k]->readIndex = r[k];
+            lines[k]->writeIndex = w[k];
+            lines[k]->state = st[k];
+        }
+    }
+
+    inline __m256i advance (__m256i i) const noexcept
+    {
+        const __m256i next = _mm256_add_epi32 (i, _mm256_set1_epi32 (1));
+        return _mm256_andnot_si256 (_mm256_cmpgt_epi32 (next, lastIndex), next);
+    }
+
+    inline __m256 read (__m256i k, __m256 eta) noexcept
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i j = _mm256_sub_epi32 (readIndex, k);
+        j = _mm256_add_epi32 (j, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, j), length));
+        j = _mm256_sub_epi32 (j, _mm256_and_si256 (_mm256_cmpgt_epi32 (j, lastIndex), length));
+        __m256i j1 = _mm256_sub_epi32 (j, _mm256_set1_epi32 (1));
+        j1 = _mm256_add_epi32 (j1, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, j1), length));
+        alignas (32) int at[8], at1[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (at), j);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (at1), j1);
+        const __m256 newer = _mm256_setr_ps (buffer[0][at[0]], buffer[1][at[1]], buffer[2][at[2]], buffer[3][at[3]],
+                                             buffer[4][at[4]], buffer[5][at[5]], buffer[6][at[6]], buffer[7][at[7]]);
+        const __m256 older =
+            _mm256_setr_ps (buffer[0][at1[0]], buffer[1][at1[1]], buffer[2][at1[2]], buffer[3][at1[3]],
+                            buffer[4][at1[4]], buffer[5][at1[5]], buffer[6][at1[6]], buffer[7][at1[7]]);
+        state = flush8 (_mm256_add_ps (_mm256_mul_ps (eta, _mm256_sub_ps (newer, state)), older));
+        readIndex = advance (readIndex);
+        return state;
+    }
+
+    inline void write (__m256 x) noexcept
+    {
+        alignas (32) int at[8];
+        alignas (32) float v[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (at), writeIndex);
+        _mm256_store_ps (v, x);
+        for (int k = 0; k < 8; ++k)
+            buffer[k][at[k]] = v[k];
+        writeIndex = advance (writeIndex);
+    }
+
+    inline __m256 allpass (__m256 x, __m256i k, __m256 eta) noexcept
+    {
+        const __m256 z = read (k, eta);
+        const __m256 w = _mm256_add_ps (_mm256_mul_ps (z, feedback), x);
+        write (w);
+        return _mm256_sub_ps (z, _mm256_mul_ps (w, feedback));
+    }
+
+    inline void delay (__m256 x, __m256i k, __m256 eta) noexcept
+    {
+        read (k, eta);
+        write (_mm256_mul_ps (x, feedback));
+    }
+};
+
+inline __m256 signs8 (unsigned mask) noexcept
+{
+    alignas (32) int s[8];
+    for (int k = 0; k < 8; ++k)
+        s[k] = (mask >> k) & 1u ? static_cast<int> (0x80000000u) : 0;
+    return _mm256_castsi256_ps (_mm256_load_si256 (reinterpret_cast<const __m256i*> (s)));
+}
+} // namespace
+
+namespace blockdsp
+{
+bool runNetworkAvx2 (zrev2_f& z, const NetworkTables& tables, const float* dL, const float* dR, float* tL, float* tR,
+                     int n) noexcept
+{
+    if (!useAvx2())
+        return false;
+
+    Biquad8 high, low;
+    high.load (z.highShelves);
+    low.load (z.lowShelves);
+    modulatedline* apLines[8];
+    modulatedline* dlLines[8];
+    for (int k = 0; k < 8; ++k)
+    {
+        apLines[k] = &z.fdnAllpass[k];
+        dlLines[k] = &z.fdnDelay[k];
+    }
+    Lines8 ap, dl;
+    ap.load (apLines);
+    dl.load (dlLines);
+
+    const ModulationTable& p1 = *tables.pos1;
+    const ModulationTable& n1 = *tables.neg1;
+    const ModulationTable& p2 = *tables.pos2;
+    const ModulationTable& n2 = *tables.neg2;
+    // Lines 2, 3, 6 and 7 take their channel's input negated; the butterfly's stages flip
+    // the odd lanes, the upper two of each four and the upper four.
+    const __m256 inputSigns = signs8 (0xcc);
+    const __m256 odd = signs8 (0xaa);
+    const __m256 upperPairs = signs8 (0xcc);
+    const __m256 upperHalf = signs8 (0xf0);
+    alignas (32) float v[8];
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256 in = _mm256_add_ps (
+            dl.state,
+            _mm256_xor_ps (_mm256_setr_ps (dL[i], dL[i], dL[i], dL[i], dR[i], dR[i], dR[i], dR[i]), inputSigns));
+        // All-pass oscillators per line: +u1 -u1 +u1 -u1 -u2 +u2 -u2 +u2.
+        const __m256i apOff = _mm256_setr_epi32 (p1.offset[i], n1.offset[i], p1.offset[i], n1.offset[i], n2.offset[i],
+                                                 p2.offset[i], n2.offset[i], p2.offset[i]);
+        const __m256 apEta =
+            _mm256_setr_ps (p1.eta[i], n1.eta[i], p1.eta[i], n1.eta[i], n2.eta[i], p2.eta[i], n2.eta[i], p2.eta[i]);
+        __m256 x = ap.allpass (low.process (high.process (in)), apOff, apEta);
+
+        // The three-stage butterfly.
+        x = _mm256_add_ps (_mm256_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 0, 0)),
+                           _mm256_xor_ps (_mm256_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 1, 1)), odd));
+        x = _mm256_add_ps (_mm256_shuffle_ps (x, x, _MM_SHUFFLE (1, 0, 1, 0)),
+                           _mm256_xor_ps (_mm256_shuffle_ps (x, x, _MM_SHUFFLE (3, 2, 3, 2)), upperPairs));
+        x = _mm256_add_ps (_mm256_permute2f128_ps (x, x, 0x00),
+                           _mm256_xor_ps (_mm256_permute2f128_ps (x, x, 0x11), upperHalf));
+
+        // Delay oscillators per line: +u2 +u1 -u2 -u1 -u1 +u2 -u1 +u2.
+        const __m256i dlOff = _mm256_setr_epi32 (p2.offset[i], p1.offset[i], n2.offset[i], n1.offset[i], n1.offset[i],
+                                                 p2.offset[i], n1.offset[i], p2.offset[i]);
+        const __m256 dlEta =
+            _mm256_setr_ps (p2.eta[i], p1.eta[i], n2.eta[i], n1.eta[i], n1.eta[i], p2.eta[i], n1.eta[i], p2.eta[i]);
+        dl.delay (x, dlOff, dlEta);
+
+        _mm256_store_ps (v, x);
+        tL[i] = static_cast<float> (static_cast<double> (((v[0] - v[1]) + v[2]) - v[3]) * 0.2);
+        tR[i] = static_cast<float> (static_cast<double> (((v[5] + v[4]) - v[6]) - v[7]) * 0.2);
+    }
+
+    ap.store (apLines);
+    dl.store (dlLines);
+    high.store (z.highShelves);
+    low.store (z.lowShelves);
+    return true;
+}
+} // namespace blockdsp
+
+#pragma GCC pop_options
+#else
+namespace blockdsp
+{
+bool runNetworkAvx2 (zrev2_f&, const NetworkTables&, const float*, const float*, float*, float*, int) noexcept
+{
+    return false;
+}
+} // namespace blockdsp
+#endif
+} // namespace reverb

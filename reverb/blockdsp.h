@@ -45,8 +45,10 @@ bool runNetworkAvx2 (zrev2_f& z, const NetworkTables& tables, const float* dL, c
 
 namespace blockdsp
 {
-// Samples per pass of the block stages: the per-sample tables below live on the stack.
-constexpr int maxRun = 128;
+// Samples per pass of the block stages. The per-sample tables live on the stack (about 24 KB
+// for a whole pass); shorter passes would spend more of their time filling and draining the
+// diffusers' wavefront.
+constexpr int maxRun = 256;
 
 // Read offsets and interpolation weights of a modulated read, for a run of samples: every line
 // that shares one oscillator sign and one headroom reads at the same offset, so the offset and

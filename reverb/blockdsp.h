@@ -289,6 +289,35 @@ struct BiquadLanes
     }
 };
 
+// Four first-order sections: firstorder::process per lane.
+struct FirstOrderLanes
+{
+    __m128 a1, b0, b1, s;
+
+    void load (const firstorder* f) noexcept
+    {
+        a1 = _mm_setr_ps (f[0].a1, f[1].a1, f[2].a1, f[3].a1);
+        b0 = _mm_setr_ps (f[0].b0, f[1].b0, f[2].b0, f[3].b0);
+        b1 = _mm_setr_ps (f[0].b1, f[1].b1, f[2].b1, f[3].b1);
+        s = _mm_setr_ps (f[0].s, f[1].s, f[2].s, f[3].s);
+    }
+
+    void store (firstorder* f) const noexcept
+    {
+        alignas (16) float t[4];
+        _mm_store_ps (t, s);
+        for (int k = 0; k < 4; ++k)
+            f[k].s = t[k];
+    }
+
+    inline __m128 process (__m128 x) noexcept
+    {
+        const __m128 y = flushLanes (_mm_add_ps (_mm_mul_ps (b0, x), s));
+        s = flushLanes (_mm_add_ps (_mm_mul_ps (a1, y), _mm_mul_ps (b1, x)));
+        return y;
+    }
+};
+
 // Four modulated lines: ModulatedLineView's steps per lane, with per-lane read offsets.
 struct ModulatedLanes
 {

@@ -1,5 +1,7 @@
 #include "reverb/earlyref.h"
 
+#include "reverb/blockdsp.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -255,9 +257,33 @@ void earlyref_f::processStereo (float* inL, float* inR, float* outL, float* outR
     float* const lineR = tapLineR.buffer.get();
     const int sizeL = tapLineL.size, sizeR = tapLineR.size;
     int indexL = tapLineL.index, indexR = tapLineR.index;
+#if defined(__SSE2__) || defined(_M_X64)
+    // The left and right output chains (cross all-pass, out all-pass, high-pass, low-pass) run
+    // side by side in lanes 0 and 1; lanes 2 and 3 carry zeros.
+    biquad crossPair[4] = {crossAllpassL, crossAllpassR, biquad(), biquad()};
+    biquad outPair[4] = {outAllpassL, outAllpassR, biquad(), biquad()};
+    firstorder highPair[4] = {outHighPassL, outHighPassR, firstorder(), firstorder()};
+    firstorder lowPair[4] = {outLowPassL, outLowPassR, firstorder(), firstorder()};
+    blockdsp::BiquadLanes crossLanes, outLanes;
+    blockdsp::FirstOrderLanes highLanes, lowLanes;
+    crossLanes.load (crossPair);
+    outLanes.load (outPair);
+    highLanes.load (highPair);
+    lowLanes.load (lowPair);
+    const __m128 w1v = _mm_set1_ps (wet1), w2v = _mm_set1_ps (wet2);
+#else
     biquad cL = crossAllpassL, cR = crossAllpassR, oL = outAllpassL, oR = outAllpassR;
     firstorder lpL = outLowPassL, lpR = outLowPassR, hpL = outHighPassL, hpR = outHighPassR;
-    const float w1 = wet1, w2 = wet2, dry = dryGain;
+    const float w1 = wet1, w2 = wet2;
+#endif
+    const float dry = dryGain;
+    blockdsp::DelayView dryL, dryR, wetL, wetR, crossL, crossR;
+    dryL.load (dryDelayL);
+    dryR.load (dryDelayR);
+    wetL.load (wetDelayL);
+    wetR.load (wetDelayR);
+    crossL.load (crossDelayL);
+    crossR.load (crossDelayR);
 
     int i = 0;
     while (i < n)
@@ -309,28 +335,56 @@ void earlyref_f::processStereo (float* inL, float* inR, float* outL, float* outR
 
         for (int j = 0; j < m; ++j, ++i)
         {
-            const float dl = dryDelayL.process (inL[i]) * dry;
-            const float dr = dryDelayR.process (inR[i]) * dry;
+            const float dl = dryL.process (inL[i]) * dry;
+            const float dr = dryR.process (inR[i]) * dry;
 
-            const float l = wetDelayL.process (lt[j]);
-            const float r = wetDelayR.process (rt[j]);
+            const float l = wetL.process (lt[j]);
+            const float r = wetR.process (rt[j]);
 
-            const float e = crossDelayR.process (r + inR[i]);
+            const float e = crossR.process (r + inR[i]);
+            const float b = crossL.process (l + inL[i]);
+#if defined(__SSE2__) || defined(_M_X64)
+            const __m128 h = crossLanes.process (_mm_setr_ps (e, b, 0.0f, 0.0f));
+            const __m128 k = _mm_add_ps (_mm_mul_ps (w1v, _mm_setr_ps (l, r, 0.0f, 0.0f)), _mm_mul_ps (w2v, h));
+            const __m128 y = lowLanes.process (highLanes.process (outLanes.process (k)));
+            outL[i] = dl + _mm_cvtss_f32 (y);
+            outR[i] = dr + _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+#else
             const float h = cL.process (e);
             const float k = w1 * l + w2 * h;
             const float p = oL.process (k);
             outL[i] = dl + lpL.process (hpL.process (p));
 
-            const float b = crossDelayL.process (l + inL[i]);
             const float x = cR.process (b);
             const float q = w1 * r + w2 * x;
             const float y = oR.process (q);
             outR[i] = dr + lpR.process (hpR.process (y));
+#endif
         }
     }
 
     tapLineL.index = indexL;
     tapLineR.index = indexR;
+    dryL.store (dryDelayL);
+    dryR.store (dryDelayR);
+    wetL.store (wetDelayL);
+    wetR.store (wetDelayR);
+    crossL.store (crossDelayL);
+    crossR.store (crossDelayR);
+#if defined(__SSE2__) || defined(_M_X64)
+    crossLanes.store (crossPair);
+    outLanes.store (outPair);
+    highLanes.store (highPair);
+    lowLanes.store (lowPair);
+    crossAllpassL = crossPair[0];
+    crossAllpassR = crossPair[1];
+    outAllpassL = outPair[0];
+    outAllpassR = outPair[1];
+    outHighPassL = highPair[0];
+    outHighPassR = highPair[1];
+    outLowPassL = lowPair[0];
+    outLowPassR = lowPair[1];
+#else
     crossAllpassL = cL;
     crossAllpassR = cR;
     outAllpassL = oL;
@@ -339,5 +393,6 @@ void earlyref_f::processStereo (float* inL, float* inR, float* outL, float* outR
     outLowPassR = lpR;
     outHighPassL = hpL;
     outHighPassR = hpR;
+#endif
 }
 } // namespace reverb

@@ -7,6 +7,7 @@
 #include "reverb/zrev2.h"
 
 #include <atomic>
+#include <cstddef>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define SELVANE_REVERB_AVX2 1
@@ -116,8 +117,27 @@ struct Biquad8
 struct Lines8
 {
     float* buffer[8];
+    const float* base;
+    __m256i start; // each buffer's offset from base, in samples
     __m256i length, lastIndex, readIndex, writeIndex;
     __m256 state, feedback;
+
+    // Whether every buffer can be reached from the first one with 32-bit sample offsets, as the
+    // gathers index; heap blocks of one process practically always can.
+    bool setStarts() noexcept
+    {
+        base = buffer[0];
+        alignas (32) int s[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            const std::ptrdiff_t d = buffer[k] - buffer[0];
+            if (d < -0x3fffffff || d > 0x3fffffff)
+                return false;
+            s[k] = static_cast<int> (d);
+        }
+        start = _mm256_load_si256 (reinterpret_cast<const __m256i*> (s));
+        return true;
+    }
 
     void load (modulatedline* const* lines) noexcept
     {
@@ -169,14 +189,9 @@ struct Lines8
         j = _mm256_sub_epi32 (j, _mm256_and_si256 (_mm256_cmpgt_epi32 (j, lastIndex), length));
         __m256i j1 = _mm256_sub_epi32 (j, _mm256_set1_epi32 (1));
         j1 = _mm256_add_epi32 (j1, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, j1), length));
-        alignas (32) int at[8], at1[8];
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (at), j);
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (at1), j1);
-        const __m256 newer = _mm256_setr_ps (buffer[0][at[0]], buffer[1][at[1]], buffer[2][at[2]], buffer[3][at[3]],
-                                             buffer[4][at[4]], buffer[5][at[5]], buffer[6][at[6]], buffer[7][at[7]]);
-        const __m256 older =
-            _mm256_setr_ps (buffer[0][at1[0]], buffer[1][at1[1]], buffer[2][at1[2]], buffer[3][at1[3]],
-                            buffer[4][at1[4]], buffer[5][at1[5]], buffer[6][at1[6]], buffer[7][at1[7]]);
+        // One gather per read: lane k's sample i lies at base + start[k] + i.
+        const __m256 newer = _mm256_i32gather_ps (base, _mm256_add_epi32 (start, j), 4);
+        const __m256 older = _mm256_i32gather_ps (base, _mm256_add_epi32 (start, j1), 4);
         state = flush8 (_mm256_add_ps (_mm256_mul_ps (eta, _mm256_sub_ps (newer, state)), older));
         readIndex = advance (readIndex);
         return state;
@@ -238,6 +253,8 @@ bool runNetworkAvx2 (zrev2_f& z, const NetworkTables& tables, const float* dL, c
     Lines8 ap, dl;
     ap.load (apLines);
     dl.load (dlLines);
+    if (!ap.setStarts() || !dl.setStarts())
+        return false;
 
     const ModulationTable& p1 = *tables.pos1;
     const ModulationTable& n1 = *tables.neg1;

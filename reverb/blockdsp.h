@@ -37,6 +37,15 @@ bool useAvx2() noexcept;
 // Lets the tests run the baseline SSE2 paths on a processor with AVX2, to compare both.
 void setAvx2AllowedForTesting (bool allowed) noexcept;
 
+struct ModulatedLineView;
+
+// The steady part of the input diffusers' wavefront (steps t0 .. n - 1, every stage busy) with
+// the twenty stages in AVX2 lanes: the lines' views, their read tables and the carried
+// stage outputs are updated as the SSE2 loop updates them. Returns false (and does nothing)
+// when the AVX2 paths are not in use.
+bool runDiffusersAvx2 (ModulatedLineView* view, const struct ModulationTable* const* table, float* dL, float* dR,
+                       float* carry, int t0, int n) noexcept;
+
 // The network of zrev2_f::processRun for n samples with its lines in AVX2 lanes; returns
 // false (and does nothing) when the AVX2 paths are not in use.
 bool runNetworkAvx2 (zrev2_f& z, const NetworkTables& tables, const float* dL, const float* dR, float* tL, float* tR,

@@ -6,8 +6,10 @@
 #include "reverb/blockdsp.h"
 #include "reverb/zrev2.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define SELVANE_REVERB_AVX2 1
@@ -230,10 +232,151 @@ inline __m256 signs8 (unsigned mask) noexcept
         s[k] = (mask >> k) & 1u ? static_cast<int> (0x80000000u) : 0;
     return _mm256_castsi256_ps (_mm256_load_si256 (reinterpret_cast<const __m256i*> (s)));
 }
+// Eight of the diffusers' lanes. Lanes beyond `realLanes` are fillers: they read a real lane's
+// buffer with that lane's indices and are never written back.
+struct DiffuserLanes8
+{
+    float* buffer[8];
+    __m256i start; // offsets of the buffers from the common base, in samples
+    __m256i length, lastIndex, readIndex, writeIndex;
+    __m256 state, feedback;
+    int realLanes = 8;
+
+    inline __m256i advance (__m256i i) const noexcept
+    {
+        const __m256i next = _mm256_add_epi32 (i, _mm256_set1_epi32 (1));
+        return _mm256_andnot_si256 (_mm256_cmpgt_epi32 (next, lastIndex), next);
+    }
+
+    inline __m256 allpass (const float* base, __m256 x, __m256i k, __m256 eta) noexcept
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i j = _mm256_sub_epi32 (readIndex, k);
+        j = _mm256_add_epi32 (j, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, j), length));
+        j = _mm256_sub_epi32 (j, _mm256_and_si256 (_mm256_cmpgt_epi32 (j, lastIndex), length));
+        __m256i j1 = _mm256_sub_epi32 (j, _mm256_set1_epi32 (1));
+        j1 = _mm256_add_epi32 (j1, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, j1), length));
+        const __m256 newer = _mm256_i32gather_ps (base, _mm256_add_epi32 (start, j), 4);
+        const __m256 older = _mm256_i32gather_ps (base, _mm256_add_epi32 (start, j1), 4);
+        state = flush8 (_mm256_add_ps (_mm256_mul_ps (eta, _mm256_sub_ps (newer, state)), older));
+        readIndex = advance (readIndex);
+
+        const __m256 z = state;
+        const __m256 w = _mm256_add_ps (_mm256_mul_ps (z, feedback), x);
+        alignas (32) int at[8];
+        alignas (32) float v[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (at), writeIndex);
+        _mm256_store_ps (v, w);
+        for (int lane = 0; lane < realLanes; ++lane)
+            buffer[lane][at[lane]] = v[lane];
+        writeIndex = advance (writeIndex);
+        return _mm256_sub_ps (z, _mm256_mul_ps (w, feedback));
+    }
+};
 } // namespace
 
 namespace blockdsp
 {
+bool runDiffusersAvx2 (ModulatedLineView* view, const ModulationTable* const* table, float* dL, float* dR, float* carry,
+                       int t0, int n) noexcept
+{
+    if (!useAvx2())
+        return false;
+
+    // Lanes 0-19 are the stages (left chain 0-9, right chain 10-19); lanes 20-23 repeat lane 19.
+    const float* base = view[0].buffer;
+    const auto tableBase = reinterpret_cast<std::uintptr_t> (table[0]);
+    alignas (32) int start[24], length[24], readIndex[24], writeIndex[24], tableAt[24];
+    alignas (32) float state[24], feedback[24], carried[24];
+    for (int lane = 0; lane < 24; ++lane)
+    {
+        const int real = lane < 20 ? lane : 19;
+        const ModulatedLineView& v = view[real];
+        // Gathers index with 32-bit offsets: every buffer, and every table, must lie within
+        // reach of the first (heap blocks and the tables on one stack frame practically do).
+        const std::ptrdiff_t d = v.buffer - base;
+        const auto t = static_cast<std::ptrdiff_t> (reinterpret_cast<std::uintptr_t> (table[real]) - tableBase) / 4;
+        if (d < -0x3fffffff || d > 0x3fffffff || t < -0x3fffffff || t > 0x3fffffff)
+            return false;
+        start[lane] = static_cast<int> (d);
+        // Stage s takes sample t - s at step t.
+        tableAt[lane] = static_cast<int> (t) - real % 10;
+        length[lane] = v.length;
+        readIndex[lane] = v.readIndex;
+        writeIndex[lane] = v.writeIndex;
+        state[lane] = v.state;
+        feedback[lane] = v.feedback;
+        carried[lane] = lane < 20 ? carry[lane] : 0.0f;
+    }
+
+    DiffuserLanes8 g[3];
+    __m256 c[3];
+    __m256i tables[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        for (int lane = 0; lane < 8; ++lane)
+            g[k].buffer[lane] = view[std::min (8 * k + lane, 19)].buffer;
+        g[k].realLanes = k < 2 ? 8 : 4;
+        g[k].start = _mm256_load_si256 (reinterpret_cast<const __m256i*> (start + 8 * k));
+        g[k].length = _mm256_load_si256 (reinterpret_cast<const __m256i*> (length + 8 * k));
+        g[k].lastIndex = _mm256_sub_epi32 (g[k].length, _mm256_set1_epi32 (1));
+        g[k].readIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (readIndex + 8 * k));
+        g[k].writeIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (writeIndex + 8 * k));
+        g[k].state = _mm256_load_ps (state + 8 * k);
+        g[k].feedback = _mm256_load_ps (feedback + 8 * k);
+        c[k] = _mm256_load_ps (carried + 8 * k);
+        tables[k] = _mm256_load_si256 (reinterpret_cast<const __m256i*> (tableAt + 8 * k));
+    }
+
+    const int* offsetBase = table[0]->offset;
+    const float* etaBase = table[0]->eta;
+    // Rotation by one lane upwards (lane 0 receives lane 7).
+    const __m256i up = _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6);
+    for (int t = t0; t < n; ++t)
+    {
+        // Each stage's input is the output of the stage below it at the previous step; the
+        // chains' first stages take the new samples.
+        const __m256 r0 = _mm256_permutevar8x32_ps (c[0], up);
+        const __m256 r1 = _mm256_permutevar8x32_ps (c[1], up);
+        const __m256 r2 = _mm256_permutevar8x32_ps (c[2], up);
+        const __m256 in0 = _mm256_blend_ps (r0, _mm256_set1_ps (dL[t]), 0x01);
+        const __m256 in1 = _mm256_blend_ps (_mm256_blend_ps (r1, r0, 0x01), _mm256_set1_ps (dR[t]), 0x04);
+        const __m256 in2 = _mm256_blend_ps (r2, r1, 0x01);
+        const __m256i now = _mm256_set1_epi32 (t);
+        const __m256i at0 = _mm256_add_epi32 (tables[0], now);
+        const __m256i at1 = _mm256_add_epi32 (tables[1], now);
+        const __m256i at2 = _mm256_add_epi32 (tables[2], now);
+        c[0] = g[0].allpass (base, in0, _mm256_i32gather_epi32 (offsetBase, at0, 4),
+                             _mm256_i32gather_ps (etaBase, at0, 4));
+        c[1] = g[1].allpass (base, in1, _mm256_i32gather_epi32 (offsetBase, at1, 4),
+                             _mm256_i32gather_ps (etaBase, at1, 4));
+        c[2] = g[2].allpass (base, in2, _mm256_i32gather_epi32 (offsetBase, at2, 4),
+                             _mm256_i32gather_ps (etaBase, at2, 4));
+        // Lane 9 (left stage 9) and lane 19 (right stage 9) finish sample t - 9.
+        alignas (32) float out1[8], out2[8];
+        _mm256_store_ps (out1, c[1]);
+        _mm256_store_ps (out2, c[2]);
+        dL[t - 9] = out1[1];
+        dR[t - 9] = out2[3];
+    }
+
+    for (int k = 0; k < 3; ++k)
+    {
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (readIndex + 8 * k), g[k].readIndex);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (writeIndex + 8 * k), g[k].writeIndex);
+        _mm256_store_ps (state + 8 * k, g[k].state);
+        _mm256_store_ps (carried + 8 * k, c[k]);
+    }
+    for (int lane = 0; lane < 20; ++lane)
+    {
+        view[lane].readIndex = readIndex[lane];
+        view[lane].writeIndex = writeIndex[lane];
+        view[lane].state = state[lane];
+        carry[lane] = carried[lane];
+    }
+    return true;
+}
+
 bool runNetworkAvx2 (zrev2_f& z, const NetworkTables& tables, const float* dL, const float* dR, float* tL, float* tR,
                      int n) noexcept
 {
@@ -311,6 +454,11 @@ bool runNetworkAvx2 (zrev2_f& z, const NetworkTables& tables, const float* dL, c
 #else
 namespace blockdsp
 {
+bool runDiffusersAvx2 (ModulatedLineView*, const ModulationTable* const*, float*, float*, float*, int, int) noexcept
+{
+    return false;
+}
+
 bool runNetworkAvx2 (zrev2_f&, const NetworkTables&, const float*, const float*, float*, float*, int) noexcept
 {
     return false;

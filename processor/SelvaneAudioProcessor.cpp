@@ -4,6 +4,7 @@
 #include "processor/AlgorithmPresets.h"
 #include "processor/Parameters.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -370,6 +371,32 @@ bool SelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 // the range stayed in the tree as it was when the parameter already held its limit. Each such
 // child is therefore given the value from which the parameter ends exactly at the saved value
 // (limited to the range; a NaN or a missing value is read as the default).
+// The number a restored value's text starts with, read as JUCE reads it (leading blanks
+// skipped, no number read as 0) but without JUCE's reader, whose exponent overflows a signed
+// int on a long run of exponent digits. Exponents out of range give infinity or zero.
+static double numberInText (const juce::String& text)
+{
+    const auto trimmed = text.trimStart();
+    const char* begin = trimmed.toRawUTF8();
+    const char* const end = begin + std::strlen (begin);
+    const bool negative = *begin == '-';
+    if (*begin == '-' || *begin == '+')
+        ++begin;
+
+    double value = 0.0;
+    const auto [last, error] = std::from_chars (begin, end, value);
+    if (error == std::errc::result_out_of_range)
+    {
+        const char* exponent = std::find_if (begin, last, [] (char c) { return c == 'e' || c == 'E'; });
+        value = exponent + 1 < last && exponent[1] == '-' ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    else if (error != std::errc())
+    {
+        value = 0.0;
+    }
+    return negative ? -value : value;
+}
+
 // An XML element may repeat an attribute; the tree made from it keeps every copy, the parameter
 // state reads the first and a save writes the last. Only the first copy of each is kept.
 static void keepFirstOfRepeatedProperties (juce::ValueTree& tree)
@@ -400,7 +427,9 @@ void SelvaneAudioProcessor::limitRestoredValues (juce::ValueTree& restored) cons
 
         const auto& range = parameter->getNormalisableRange();
         const auto* stored = child.getPropertyPointer (valueProperty);
-        const float value = stored != nullptr ? static_cast<float> (*stored) : std::nanf ("");
+        const float value = stored == nullptr    ? std::nanf ("")
+                            : stored->isString() ? static_cast<float> (numberInText (stored->toString()))
+                                                 : static_cast<float> (*stored);
         const float target = std::isnan (value) ? parameter->convertFrom0to1 (parameter->getDefaultValue())
                                                 : juce::jlimit (range.start, range.end, value);
 

@@ -95,12 +95,16 @@ TEST (BadStateInput, NullDataIsIgnored)
 // use and a fresh instance restoring it saved different bytes.
 TEST (BadStateInput, ValuesTheParameterCannotHoldSaveAsTheValuesInUse)
 {
+    // Found by fuzzing as well: a value with a long run of exponent digits overflowed a signed
+    // int in JUCE's number reader (undefined behaviour, reported by UBSan).
     const struct
     {
         const char* text;
         float expected;
     } cases[] = {
-        {"40", 1.0f}, {"-3", 0.2f}, {"nan", 0.5f}, {"inf", 1.0f}, {"-inf", 0.2f}, {"1e300", 1.0f}, {"abc", 0.2f},
+        {"40", 1.0f},           {"-3", 0.2f},           {"nan", 0.5f},       {"inf", 1.0f},
+        {"-inf", 0.2f},         {"1e300", 1.0f},        {"abc", 0.2f},       {"1e404014587", 1.0f},
+        {"-1e404014587", 0.2f}, {"1e-404014587", 0.2f}, {" 0.75xyz", 0.75f}, {"+0.25", 0.25f},
     };
     for (const auto& c : cases)
     {

@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// GCC only: clang does not honour "#pragma GCC target", so it builds the baseline path.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define SELVANE_REVERB_AVX2 1
 #include <immintrin.h>
 #endif

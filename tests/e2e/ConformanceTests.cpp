@@ -70,9 +70,9 @@ TEST_P (Conformance, PassesAtEveryRateAndBlockSize)
 }
 
 INSTANTIATE_TEST_SUITE_P (Host, Conformance, ::testing::ValuesIn (checks),
-                          [] (const auto& info)
+                          [] (const auto& param)
                           {
-                              std::string name = info.param;
+                              std::string name = param.param;
                               name.erase (std::remove (name.begin(), name.end(), '-'), name.end());
                               return name;
                           });

@@ -39,12 +39,12 @@ void setAvx2AllowedForTesting (bool allowed) noexcept;
 
 struct ModulatedLineView;
 
-// The steady part of the input diffusers' wavefront (steps t0 .. n - 1, every stage busy) with
-// the twenty stages in AVX2 lanes: the lines' views, their read tables and the carried
-// stage outputs are updated as the SSE2 loop updates them. Returns false (and does nothing)
-// when the AVX2 paths are not in use.
+// The input diffusers' whole wavefront for a pass of n samples with the twenty stages in AVX2
+// lanes (the first and last nine steps with the idle stages masked): the lines' views are
+// updated and the chains' outputs replace dL and dR, as the SSE2 path does. Returns false (and
+// does nothing) when the AVX2 paths are not in use.
 bool runDiffusersAvx2 (ModulatedLineView* view, const struct ModulationTable* const* table, float* dL, float* dR,
-                       float* carry, int t0, int n) noexcept;
+                       int n) noexcept;
 
 // The network of zrev2_f::processRun for n samples with its lines in AVX2 lanes; returns
 // false (and does nothing) when the AVX2 paths are not in use.

@@ -302,11 +302,11 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
         };
 
         int t = 0;
+        if (runDiffusersAvx2 (view, table, dL, dR, n))
+            t = n + 9;
         for (; t < std::min (9, n + 9); ++t)
             partialStep (t);
 #if defined(__SSE2__) || defined(_M_X64)
-        if (t < n && runDiffusersAvx2 (view, table, dL, dR, carry, t, n))
-            t = n;
         if (t < n)
         {
             ModulatedLanes lanes[5];

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // GCC only: clang does not honour "#pragma GCC target", so it builds the baseline path.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -249,7 +250,10 @@ struct DiffuserLanes8
         return _mm256_andnot_si256 (_mm256_cmpgt_epi32 (next, lastIndex), next);
     }
 
-    inline __m256 allpass (const float* base, __m256 x, __m256i k, __m256 eta) noexcept
+    // One step of every lane; with `masked`, only the lanes set in `active` (all bits of a
+    // lane) take the step, the others keep their state, indices and buffers unchanged.
+    template <bool masked>
+    inline __m256 allpass (const float* base, __m256 x, __m256i k, __m256 eta, __m256i active, int activeBits) noexcept
     {
         const __m256i zero = _mm256_setzero_si256();
         __m256i j = _mm256_sub_epi32 (readIndex, k);
@@ -259,18 +263,30 @@ struct DiffuserLanes8
         j1 = _mm256_add_epi32 (j1, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, j1), length));
         const __m256 newer = _mm256_i32gather_ps (base, _mm256_add_epi32 (start, j), 4);
         const __m256 older = _mm256_i32gather_ps (base, _mm256_add_epi32 (start, j1), 4);
-        state = flush8 (_mm256_add_ps (_mm256_mul_ps (eta, _mm256_sub_ps (newer, state)), older));
-        readIndex = advance (readIndex);
-
-        const __m256 z = state;
+        const __m256 z = flush8 (_mm256_add_ps (_mm256_mul_ps (eta, _mm256_sub_ps (newer, state)), older));
         const __m256 w = _mm256_add_ps (_mm256_mul_ps (z, feedback), x);
         alignas (32) int at[8];
         alignas (32) float v[8];
         _mm256_store_si256 (reinterpret_cast<__m256i*> (at), writeIndex);
         _mm256_store_ps (v, w);
-        for (int lane = 0; lane < realLanes; ++lane)
-            buffer[lane][at[lane]] = v[lane];
-        writeIndex = advance (writeIndex);
+        if (masked)
+        {
+            const __m256 activeLanes = _mm256_castsi256_ps (active);
+            state = _mm256_blendv_ps (state, z, activeLanes);
+            readIndex = _mm256_blendv_epi8 (readIndex, advance (readIndex), active);
+            writeIndex = _mm256_blendv_epi8 (writeIndex, advance (writeIndex), active);
+            for (int lane = 0; lane < realLanes; ++lane)
+                if ((activeBits >> lane) & 1)
+                    buffer[lane][at[lane]] = v[lane];
+        }
+        else
+        {
+            state = z;
+            readIndex = advance (readIndex);
+            writeIndex = advance (writeIndex);
+            for (int lane = 0; lane < realLanes; ++lane)
+                buffer[lane][at[lane]] = v[lane];
+        }
         return _mm256_sub_ps (z, _mm256_mul_ps (w, feedback));
     }
 };
@@ -278,8 +294,8 @@ struct DiffuserLanes8
 
 namespace blockdsp
 {
-bool runDiffusersAvx2 (ModulatedLineView* view, const ModulationTable* const* table, float* dL, float* dR, float* carry,
-                       int t0, int n) noexcept
+bool runDiffusersAvx2 (ModulatedLineView* view, const ModulationTable* const* table, float* dL, float* dR,
+                       int n) noexcept
 {
     if (!useAvx2())
         return false;
@@ -287,8 +303,8 @@ bool runDiffusersAvx2 (ModulatedLineView* view, const ModulationTable* const* ta
     // Lanes 0-19 are the stages (left chain 0-9, right chain 10-19); lanes 20-23 repeat lane 19.
     const float* base = view[0].buffer;
     const auto tableBase = reinterpret_cast<std::uintptr_t> (table[0]);
-    alignas (32) int start[24], length[24], readIndex[24], writeIndex[24], tableAt[24];
-    alignas (32) float state[24], feedback[24], carried[24];
+    alignas (32) int start[24], length[24], readIndex[24], writeIndex[24], tableAt[24], stage[24];
+    alignas (32) float state[24], feedback[24];
     for (int lane = 0; lane < 24; ++lane)
     {
         const int real = lane < 20 ? lane : 19;
@@ -300,19 +316,18 @@ bool runDiffusersAvx2 (ModulatedLineView* view, const ModulationTable* const* ta
         if (d < -0x3fffffff || d > 0x3fffffff || t < -0x3fffffff || t > 0x3fffffff)
             return false;
         start[lane] = static_cast<int> (d);
-        // Stage s takes sample t - s at step t.
-        tableAt[lane] = static_cast<int> (t) - real % 10;
+        tableAt[lane] = static_cast<int> (t);
+        stage[lane] = real % 10;
         length[lane] = v.length;
         readIndex[lane] = v.readIndex;
         writeIndex[lane] = v.writeIndex;
         state[lane] = v.state;
         feedback[lane] = v.feedback;
-        carried[lane] = lane < 20 ? carry[lane] : 0.0f;
     }
 
     DiffuserLanes8 g[3];
     __m256 c[3];
-    __m256i tables[3];
+    __m256i tables[3], stages[3];
     for (int k = 0; k < 3; ++k)
     {
         for (int lane = 0; lane < 8; ++lane)
@@ -325,18 +340,70 @@ bool runDiffusersAvx2 (ModulatedLineView* view, const ModulationTable* const* ta
         g[k].writeIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (writeIndex + 8 * k));
         g[k].state = _mm256_load_ps (state + 8 * k);
         g[k].feedback = _mm256_load_ps (feedback + 8 * k);
-        c[k] = _mm256_load_ps (carried + 8 * k);
+        // What each stage gave last; a stage reads its neighbour's only after that one ran.
+        c[k] = _mm256_setzero_ps();
         tables[k] = _mm256_load_si256 (reinterpret_cast<const __m256i*> (tableAt + 8 * k));
+        stages[k] = _mm256_load_si256 (reinterpret_cast<const __m256i*> (stage + 8 * k));
     }
 
     const int* offsetBase = table[0]->offset;
     const float* etaBase = table[0]->eta;
     // Rotation by one lane upwards (lane 0 receives lane 7).
     const __m256i up = _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6);
-    for (int t = t0; t < n; ++t)
+    const __m256i last = _mm256_set1_epi32 (n - 1);
+
+    // Step t of the wavefront: stage s takes sample t - s. In the first and last nine steps
+    // only the stages whose sample lies inside the pass take part.
+    const auto step = [&] (int t, auto maskedTag)
     {
-        // Each stage's input is the output of the stage below it at the previous step; the
-        // chains' first stages take the new samples.
+        constexpr bool masked = decltype (maskedTag)::value;
+        const __m256 r0 = _mm256_permutevar8x32_ps (c[0], up);
+        const __m256 r1 = _mm256_permutevar8x32_ps (c[1], up);
+        const __m256 r2 = _mm256_permutevar8x32_ps (c[2], up);
+        const float newL = t < n ? dL[t] : 0.0f;
+        const float newR = t < n ? dR[t] : 0.0f;
+        const __m256 in[3] = {_mm256_blend_ps (r0, _mm256_set1_ps (newL), 0x01),
+                              _mm256_blend_ps (_mm256_blend_ps (r1, r0, 0x01), _mm256_set1_ps (newR), 0x04),
+                              _mm256_blend_ps (r2, r1, 0x01)};
+        const __m256i now = _mm256_set1_epi32 (t);
+        for (int k = 0; k < 3; ++k)
+        {
+            __m256i sample = _mm256_sub_epi32 (now, stages[k]);
+            __m256i active = _mm256_set1_epi32 (-1);
+            int activeBits = 0xff;
+            if (masked)
+            {
+                active = _mm256_andnot_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), sample),
+                                              _mm256_cmpgt_epi32 (_mm256_set1_epi32 (n), sample));
+                activeBits = _mm256_movemask_ps (_mm256_castsi256_ps (active));
+                // Idle lanes read a valid table entry; their results are dropped.
+                sample = _mm256_min_epi32 (_mm256_max_epi32 (sample, _mm256_setzero_si256()), last);
+            }
+            const __m256i at = _mm256_add_epi32 (tables[k], sample);
+            const __m256 y = g[k].template allpass<masked> (base, in[k], _mm256_i32gather_epi32 (offsetBase, at, 4),
+                                                            _mm256_i32gather_ps (etaBase, at, 4), active, activeBits);
+            c[k] = masked ? _mm256_blendv_ps (c[k], y, _mm256_castsi256_ps (active)) : y;
+        }
+        // Lane 9 (left stage 9) and lane 19 (right stage 9) finish sample t - 9.
+        if (t >= 9 && t - 9 < n)
+        {
+            alignas (32) float out1[8], out2[8];
+            _mm256_store_ps (out1, c[1]);
+            _mm256_store_ps (out2, c[2]);
+            dL[t - 9] = out1[1];
+            dR[t - 9] = out2[3];
+        }
+    };
+
+    using Masked = std::true_type;
+    int t = 0;
+    for (; t < std::min (9, n + 9); ++t)
+        step (t, Masked());
+    const __m256i all = _mm256_set1_epi32 (-1);
+    for (; t < n; ++t)
+    {
+        // Every stage busy: the same step without masks, spelt out so that everything stays
+        // in registers.
         const __m256 r0 = _mm256_permutevar8x32_ps (c[0], up);
         const __m256 r1 = _mm256_permutevar8x32_ps (c[1], up);
         const __m256 r2 = _mm256_permutevar8x32_ps (c[2], up);
@@ -344,36 +411,35 @@ bool runDiffusersAvx2 (ModulatedLineView* view, const ModulationTable* const* ta
         const __m256 in1 = _mm256_blend_ps (_mm256_blend_ps (r1, r0, 0x01), _mm256_set1_ps (dR[t]), 0x04);
         const __m256 in2 = _mm256_blend_ps (r2, r1, 0x01);
         const __m256i now = _mm256_set1_epi32 (t);
-        const __m256i at0 = _mm256_add_epi32 (tables[0], now);
-        const __m256i at1 = _mm256_add_epi32 (tables[1], now);
-        const __m256i at2 = _mm256_add_epi32 (tables[2], now);
-        c[0] = g[0].allpass (base, in0, _mm256_i32gather_epi32 (offsetBase, at0, 4),
-                             _mm256_i32gather_ps (etaBase, at0, 4));
-        c[1] = g[1].allpass (base, in1, _mm256_i32gather_epi32 (offsetBase, at1, 4),
-                             _mm256_i32gather_ps (etaBase, at1, 4));
-        c[2] = g[2].allpass (base, in2, _mm256_i32gather_epi32 (offsetBase, at2, 4),
-                             _mm256_i32gather_ps (etaBase, at2, 4));
-        // Lane 9 (left stage 9) and lane 19 (right stage 9) finish sample t - 9.
+        const __m256i at0 = _mm256_add_epi32 (tables[0], _mm256_sub_epi32 (now, stages[0]));
+        const __m256i at1 = _mm256_add_epi32 (tables[1], _mm256_sub_epi32 (now, stages[1]));
+        const __m256i at2 = _mm256_add_epi32 (tables[2], _mm256_sub_epi32 (now, stages[2]));
+        c[0] = g[0].allpass<false> (base, in0, _mm256_i32gather_epi32 (offsetBase, at0, 4),
+                                    _mm256_i32gather_ps (etaBase, at0, 4), all, 0xff);
+        c[1] = g[1].allpass<false> (base, in1, _mm256_i32gather_epi32 (offsetBase, at1, 4),
+                                    _mm256_i32gather_ps (etaBase, at1, 4), all, 0xff);
+        c[2] = g[2].allpass<false> (base, in2, _mm256_i32gather_epi32 (offsetBase, at2, 4),
+                                    _mm256_i32gather_ps (etaBase, at2, 4), all, 0xff);
         alignas (32) float out1[8], out2[8];
         _mm256_store_ps (out1, c[1]);
         _mm256_store_ps (out2, c[2]);
         dL[t - 9] = out1[1];
         dR[t - 9] = out2[3];
     }
+    for (; t < n + 9; ++t)
+        step (t, Masked());
 
     for (int k = 0; k < 3; ++k)
     {
         _mm256_store_si256 (reinterpret_cast<__m256i*> (readIndex + 8 * k), g[k].readIndex);
         _mm256_store_si256 (reinterpret_cast<__m256i*> (writeIndex + 8 * k), g[k].writeIndex);
         _mm256_store_ps (state + 8 * k, g[k].state);
-        _mm256_store_ps (carried + 8 * k, c[k]);
     }
     for (int lane = 0; lane < 20; ++lane)
     {
         view[lane].readIndex = readIndex[lane];
         view[lane].writeIndex = writeIndex[lane];
         view[lane].state = state[lane];
-        carry[lane] = carried[lane];
     }
     return true;
 }
@@ -455,7 +521,7 @@ bool runNetworkAvx2 (zrev2_f& z, const NetworkTables& tables, const float* dL, c
 #else
 namespace blockdsp
 {
-bool runDiffusersAvx2 (ModulatedLineView*, const ModulationTable* const*, float*, float*, float*, int, int) noexcept
+bool runDiffusersAvx2 (ModulatedLineView*, const ModulationTable* const*, float*, float*, int) noexcept
 {
     return false;
 }

@@ -52,6 +52,15 @@ namespace
 {
 using blockdsp::ModulationTable;
 
+// The distance from one sample buffer to another in samples, taken on the addresses (the
+// buffers are separate allocations, which pointer subtraction does not cover).
+inline std::ptrdiff_t samplesBetween (const float* from, const float* to) noexcept
+{
+    const auto a = static_cast<std::intptr_t> (reinterpret_cast<std::uintptr_t> (from));
+    const auto b = static_cast<std::intptr_t> (reinterpret_cast<std::uintptr_t> (to));
+    return (b - a) / static_cast<std::intptr_t> (sizeof (float));
+}
+
 inline __m256 flush8 (__m256 v) noexcept
 {
     const __m256i bits = _mm256_castps_si256 (v);
@@ -134,7 +143,7 @@ struct Lines8
         alignas (32) int s[8];
         for (int k = 0; k < 8; ++k)
         {
-            const std::ptrdiff_t d = buffer[k] - buffer[0];
+            const std::ptrdiff_t d = samplesBetween (buffer[0], buffer[k]);
             if (d < -0x3fffffff || d > 0x3fffffff)
                 return false;
             s[k] = static_cast<int> (d);
@@ -311,7 +320,7 @@ bool runDiffusersAvx2 (ModulatedLineView* view, const ModulationTable* const* ta
         const ModulatedLineView& v = view[real];
         // Gathers index with 32-bit offsets: every buffer, and every table, must lie within
         // reach of the first (heap blocks and the tables on one stack frame practically do).
-        const std::ptrdiff_t d = v.buffer - base;
+        const std::ptrdiff_t d = samplesBetween (base, v.buffer);
         const auto t = static_cast<std::ptrdiff_t> (reinterpret_cast<std::uintptr_t> (table[real]) - tableBase) / 4;
         if (d < -0x3fffffff || d > 0x3fffffff || t < -0x3fffffff || t > 0x3fffffff)
             return false;

@@ -59,7 +59,8 @@ public:
 private:
     void makeFor (float hz)
     {
-        const float limited = std::min (hz, sampleRate * CutFilter::maxCutoffFraction);
+        const float limited = std::min (std::max (hz, sampleRate * CutFilter::minCutoffFraction),
+                                        sampleRate * CutFilter::maxCutoffFraction);
         *coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (static_cast<double> (sampleRate),
                                                                                 limited, CutFilter::quality);
     }
@@ -168,7 +169,7 @@ TEST (CutFilterBitIdentity, MatchesThePerSampleComputation)
         reference.prepare (48000.0, channels);
 
         const int blocks[] = {512, 7, 64, 300, 1, 1024, 33};
-        const float targets[] = {0.0f, 150.0f, 0.0f, 0.0f, 900.0f, 0.0f, 25.0f, 0.0f, 0.0f, 300.0f};
+        const float targets[] = {0.0f, 150.0f, 0.0f, 0.0f, 900.0f, 0.0f, 2.0f, 0.0f, 0.0f, 300.0f};
         for (int b = 0; b < 30; ++b)
         {
             const float target = targets[b % std::size (targets)];

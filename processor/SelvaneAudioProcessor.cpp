@@ -364,13 +364,6 @@ bool SelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
 }
 
-// The parameter state binds each child that names a parameter: unless the child's value equals
-// the current one, it sets the parameter to the value's normalised form, and the value that the
-// audio code reads and the next save writes becomes that form converted back and forth once more.
-// Those conversions round, so a saved value could come back one step off, and a value outside
-// the range stayed in the tree as it was when the parameter already held its limit. Each such
-// child is therefore given the value from which the parameter ends exactly at the saved value
-// (limited to the range; a NaN or a missing value is read as the default).
 // The number a restored value's text starts with, read as JUCE reads it (leading blanks
 // skipped, no number read as 0) but without JUCE's reader, whose exponent overflows a signed
 // int on a long run of exponent digits. Exponents out of range give infinity or zero.
@@ -413,6 +406,13 @@ static void keepFirstOfRepeatedProperties (juce::ValueTree& tree)
         tree.setProperty (property.name, property.value, nullptr);
 }
 
+// The parameter state binds each child that names a parameter: unless the child's value equals
+// the current one, it sets the parameter to the value's normalised form, and the value that the
+// audio code reads and the next save writes becomes that form converted back and forth once more.
+// Those conversions round, so a saved value could come back one step off, and a value outside
+// the range stayed in the tree as it was when the parameter already held its limit. Each such
+// child is therefore given the value from which the parameter ends exactly at the saved value
+// (limited to the range; a NaN or a missing value is read as the default).
 void SelvaneAudioProcessor::limitRestoredValues (juce::ValueTree& restored) const
 {
     static const juce::Identifier idProperty ("id"), valueProperty ("value");

@@ -111,6 +111,9 @@ public:
     // Sets "ID=VALUE" through the host's parameter interface (with a change gesture, as a DAW's
     // automation or a user's edit does).
     void applySetting (const std::string& assignment);
+    // --algorithm NAME|INDEX first (it may set other parameters), then every --set ID=VALUE,
+    // which so override what the algorithm wrote.
+    void applyAlgorithmAndSettings (const Arguments& a);
     void setNormalised (ParameterView& p, float normalised);
 
     // Lets the plug-in deliver what it reports asynchronously (latency, parameter echoes).

@@ -394,4 +394,24 @@ juce::String parameterLine (const ParameterView& p)
                              p.isBypass ? "yes" : "no"};
     return fields.joinIntoString ("\t");
 }
+
+void HostedPlugin::applyAlgorithmAndSettings (const Arguments& a)
+{
+    if (const auto algorithm = a.value ("--algorithm"))
+    {
+        auto& p = findByName ("Algorithm");
+        float normalised = 0.0f;
+        try
+        {
+            normalised = normalisedFor (p, juce::String (*algorithm));
+        }
+        catch (const ToolError&)
+        {
+            throw ToolError ("unknown algorithm '" + *algorithm + "'");
+        }
+        setNormalised (p, normalised);
+    }
+    for (const auto& assignment : a.values ("--set"))
+        applySetting (assignment);
+}
 } // namespace host

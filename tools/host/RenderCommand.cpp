@@ -172,23 +172,7 @@ int runRender (const std::vector<std::string>& args)
         throw ToolError ("the plug-in does not accept a " +
                          std::string (input.audio.getNumChannels() == 1 ? "mono" : "stereo") + " input");
 
-    // The algorithm first: it may set other parameters, which explicit settings then override.
-    if (const auto algorithm = a.value ("--algorithm"))
-    {
-        auto& p = hosted.findByName ("Algorithm");
-        float normalised = 0.0f;
-        try
-        {
-            normalised = hosted.normalisedFor (p, juce::String (*algorithm));
-        }
-        catch (const ToolError&)
-        {
-            throw ToolError ("unknown algorithm '" + *algorithm + "'");
-        }
-        hosted.setNormalised (p, normalised);
-    }
-    for (const auto& assignment : a.values ("--set"))
-        hosted.applySetting (assignment);
+    hosted.applyAlgorithmAndSettings (a);
 
     std::vector<ScheduledChange> schedule;
     for (const auto& entry : a.values ("--set-at"))

@@ -39,22 +39,7 @@ void writeState (HostedPlugin& hosted, StateFormat format, const std::string& pa
 
 void applySettings (HostedPlugin& hosted, const Arguments& a)
 {
-    if (const auto algorithm = a.value ("--algorithm"))
-    {
-        auto& p = hosted.findByName ("Algorithm");
-        float normalised = 0.0f;
-        try
-        {
-            normalised = hosted.normalisedFor (p, juce::String (*algorithm));
-        }
-        catch (const ToolError&)
-        {
-            throw ToolError ("unknown algorithm '" + *algorithm + "'");
-        }
-        hosted.setNormalised (p, normalised);
-    }
-    for (const auto& assignment : a.values ("--set"))
-        hosted.applySetting (assignment);
+    hosted.applyAlgorithmAndSettings (a);
 
     // Let the controller and the processor settle before the state is taken.
     HostedPlugin::pumpMessages (20);

@@ -47,6 +47,8 @@ TEST_P (Conformance, PassesAtEveryRateAndBlockSize)
 {
     const auto r = runHost ({"conform", bundlePath(), "--check", GetParam(), "--json"}, 1200);
     ASSERT_FALSE (r.crashed()) << describe (r);
+    // A sanitizer report ends the host before it prints its results.
+    ASSERT_FALSE (r.exitCode != 0 && r.out.empty()) << describe (r);
     const auto json = Json::parse (r.out);
     const auto& results = json["results"];
 

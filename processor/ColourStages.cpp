@@ -1,5 +1,6 @@
 #include "processor/ColourStages.h"
 
+#include "processor/Inlining.h"
 #include "processor/SmoothedTarget.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ void AirShelf::setGainNow (float dB)
 
 void AirShelf::setGainTarget (float dB) noexcept { selvane::setSmoothedTarget (gainDb, dB); }
 
-void AirShelf::process (juce::AudioBuffer<float>& buffer) noexcept
+SELVANE_FLATTEN void AirShelf::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     // One smoothing step per block.
     const float g = gainDb.getNextValue();
@@ -52,7 +53,23 @@ void AirShelf::process (juce::AudioBuffer<float>& buffer) noexcept
         setGainNow (g);
     }
 
-    for (int c = 0; c < numChannels; ++c)
+    // The coefficients hold for the whole block, so the two channels of a stereo block are
+    // filtered side by side (their recursions overlap); each sees exactly the steps it would alone.
+    int c = 0;
+    if (numChannels >= 2)
+    {
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        auto& filterL = filters[0];
+        auto& filterR = filters[1];
+        for (int k = 0; k < numSamples; ++k)
+        {
+            left[k] = filterL.processSample (left[k]);
+            right[k] = filterR.processSample (right[k]);
+        }
+        c = 2;
+    }
+    for (; c < numChannels; ++c)
     {
         float* data = buffer.getWritePointer (c);
         auto& filter = filters[static_cast<size_t> (c)];

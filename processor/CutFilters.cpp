@@ -1,5 +1,6 @@
 #include "processor/CutFilters.h"
 
+#include "processor/Inlining.h"
 #include "processor/SmoothedTarget.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ void CutFilter::takeOverPendingTarget() noexcept
         selvane::setSmoothedTarget (cutoff, target);
 }
 
-void CutFilter::process (juce::AudioBuffer<float>& buffer) noexcept
+SELVANE_FLATTEN void CutFilter::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     takeOverPendingTarget();
 

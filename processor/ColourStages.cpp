@@ -1,6 +1,6 @@
 #include "processor/ColourStages.h"
 
-#include "processor/Inlining.h"
+#include "processor/FilterSteps.h"
 #include "processor/SmoothedTarget.h"
 
 #include <algorithm>
@@ -53,30 +53,7 @@ SELVANE_FLATTEN void AirShelf::process (juce::AudioBuffer<float>& buffer) noexce
         setGainNow (g);
     }
 
-    // The coefficients hold for the whole block, so the two channels of a stereo block are
-    // filtered side by side (their recursions overlap); each sees exactly the steps it would alone.
-    int c = 0;
-    if (numChannels >= 2)
-    {
-        float* left = buffer.getWritePointer (0);
-        float* right = buffer.getWritePointer (1);
-        auto& filterL = filters[0];
-        auto& filterR = filters[1];
-        for (int k = 0; k < numSamples; ++k)
-        {
-            left[k] = filterL.processSample (left[k]);
-            right[k] = filterR.processSample (right[k]);
-        }
-        c = 2;
-    }
-    for (; c < numChannels; ++c)
-    {
-        float* data = buffer.getWritePointer (c);
-        auto& filter = filters[static_cast<size_t> (c)];
-
-        for (int k = 0; k < numSamples; ++k)
-            data[k] = filter.processSample (data[k]);
-    }
+    selvane::filterChannels (filters, buffer, numChannels);
 }
 
 //==============================================================================

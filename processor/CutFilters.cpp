@@ -1,6 +1,6 @@
 #include "processor/CutFilters.h"
 
-#include "processor/Inlining.h"
+#include "processor/FilterSteps.h"
 #include "processor/SmoothedTarget.h"
 
 #include <algorithm>
@@ -81,31 +81,10 @@ SELVANE_FLATTEN void CutFilter::process (juce::AudioBuffer<float>& buffer) noexc
 
     // Steady cutoff (no glide under way and the coefficients made for it): every sample of
     // every channel would find the smoothed cutoff equal to the last one, so the per-sample
-    // check can go. The two channels of a stereo block are then filtered side by side, so
-    // that their recursions overlap; each channel sees exactly the steps it would alone.
+    // check can go.
     if (!cutoff.isSmoothing() && cutoff.getCurrentValue() == lastCutoff)
     {
-        int c = 0;
-        if (numChannels >= 2)
-        {
-            float* left = buffer.getWritePointer (0);
-            float* right = buffer.getWritePointer (1);
-            auto& filterL = filters[0];
-            auto& filterR = filters[1];
-            for (int k = 0; k < numSamples; ++k)
-            {
-                left[k] = filterL.processSample (left[k]);
-                right[k] = filterR.processSample (right[k]);
-            }
-            c = 2;
-        }
-        for (; c < numChannels; ++c)
-        {
-            float* data = buffer.getWritePointer (c);
-            auto& filter = filters[static_cast<size_t> (c)];
-            for (int k = 0; k < numSamples; ++k)
-                data[k] = filter.processSample (data[k]);
-        }
+        selvane::filterChannels (filters, buffer, numChannels);
         return;
     }
 

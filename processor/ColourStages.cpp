@@ -35,6 +35,13 @@ void AirShelf::setGainNow (float dB)
         *filter.coefficients = values;
 }
 
+void AirShelf::startAt (float dB)
+{
+    gainDb.setCurrentAndTargetValue (dB);
+    lastGainDb = dB;
+    setGainNow (dB);
+}
+
 void AirShelf::setGainTarget (float dB) noexcept { selvane::setSmoothedTarget (gainDb, dB); }
 
 SELVANE_FLATTEN void AirShelf::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -72,11 +79,24 @@ void WarmthSaturator::prepare (double sampleRate, int maximumBlockSize, int newN
     setAmount (0.0f);
 }
 
+// The linear drive gain for an amount clamped to 0..100: 0..12 dB.
+float WarmthSaturator::driveFor (float amount) noexcept
+{
+    const float driveDb = amount * 12.0f / 100.0f;
+    return juce::Decibels::decibelsToGain (driveDb);
+}
+
 void WarmthSaturator::setAmount (float amount) noexcept
 {
     const float a = juce::jlimit (0.0f, 100.0f, amount);
-    const float driveDb = a * 12.0f / 100.0f;
-    selvane::setSmoothedTarget (drive, juce::Decibels::decibelsToGain (driveDb));
+    selvane::setSmoothedTarget (drive, driveFor (a));
+    active = a > activationThreshold;
+}
+
+void WarmthSaturator::startAt (float amount) noexcept
+{
+    const float a = juce::jlimit (0.0f, 100.0f, amount);
+    drive.setCurrentAndTargetValue (driveFor (a));
     active = a > activationThreshold;
 }
 

@@ -19,6 +19,9 @@ public:
     // Makes the coefficients for dB at once; changes neither the smoothed nor the last gain.
     void setGainNow (float dB);
 
+    // Settles the prepared shelf at dB: no glide under way, coefficients made for dB.
+    void startAt (float dB);
+
     // Starts a glide to dB; a target approximately equal to the current one is ignored.
     void setGainTarget (float dB) noexcept;
 
@@ -59,6 +62,10 @@ public:
     // amount 0..100 (clamped) maps linearly to 0..12 dB of drive; above 0.1 activates.
     void setAmount (float amount) noexcept;
 
+    // Settles the prepared saturator at amount: the drive sits at its gain with no glide under
+    // way, and the saturator is active as setAmount would make it.
+    void startAt (float amount) noexcept;
+
     // Saturates the buffer in place while active. Blocks longer than the prepared maximum are
     // processed in consecutive pieces; channels beyond those prepared are left unchanged.
     void process (juce::AudioBuffer<float>& buffer) noexcept;
@@ -74,6 +81,8 @@ public:
     static constexpr float activationThreshold = 0.1f;
 
 private:
+    static float driveFor (float amount) noexcept;
+
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> drive;
     bool active = false;

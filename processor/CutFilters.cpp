@@ -56,6 +56,13 @@ void CutFilter::setCutoffNow (float hz)
     *sharedCoefficients = makeCoefficients (static_cast<double> (sampleRate), limited, quality);
 }
 
+void CutFilter::startAt (float hz)
+{
+    cutoff.setCurrentAndTargetValue (hz);
+    lastCutoff = hz;
+    setCutoffNow (hz);
+}
+
 void CutFilter::setCutoffTarget (float hz) noexcept
 {
     if (!std::isfinite (hz))

@@ -29,6 +29,11 @@ public:
     // Makes the coefficients for hz at once; changes neither the smoothed nor the last cutoff.
     void setCutoffNow (float hz);
 
+    // Settles the prepared filter at hz: the smoothed and the last cutoff become hz, no glide is
+    // under way and the coefficients are made for hz. The processor starts each filter at its
+    // parameter's value this way after preparing, so audio is filtered as set from sample 0.
+    void startAt (float hz);
+
     // Starts a glide to hz (the caller clamps it to the parameter range). The audio thread takes
     // the newest target over at the start of its next block. A target approximately equal to the
     // current one does not restart a glide; a non-finite target is ignored.

@@ -7,14 +7,6 @@
 
 namespace
 {
-// The names of the 24 algorithms in the order of the choice parameter "verbAlgo".
-const char* const algorithmNames[] = {
-    "Concert Hall S", "Concert Hall M", "Concert Hall L", "Bright Hall S",  "Bright Hall M",  "Bright Hall L",
-    "Dirty Hall S",   "Dirty Hall M",   "Dirty Hall L",   "Chaotic Hall S", "Chaotic Hall M", "Chaotic Hall L",
-    "Vocal Hall S",   "Vocal Hall M",   "Vocal Hall L",   "Synth Hall S",   "Synth Hall M",   "Synth Hall L",
-    "Cathedral S",    "Cathedral M",    "Cathedral L",    "Palace S",       "Palace M",       "Palace L",
-};
-
 // The algorithm box's item IDs start at 3; its attachment works by item position.
 constexpr int firstAlgorithmItemId = 3;
 
@@ -244,10 +236,9 @@ void SelvaneAudioProcessorEditor::initializeControls()
     setupLinearControl (outputGainSlider, outputGainLabel, outputGainAttachment, "outputGain", "OUT", -24.0, 24.0, 0.01,
                         " dB", 2);
 
-    juce::StringArray names;
-    for (auto* name : algorithmNames)
-        names.add (name);
-    algorithmBox.addItemList (names, firstAlgorithmItemId);
+    // The algorithm names are the choices of "verbAlgo", in its order.
+    if (auto* algorithm = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter ("verbAlgo")))
+        algorithmBox.addItemList (algorithm->choices, firstAlgorithmItemId);
     algorithmBox.setJustificationType (juce::Justification::centred);
     algorithmBox.setLookAndFeel (&whiteComboLAF);
     addAndMakeVisible (algorithmBox);

@@ -15,3 +15,10 @@ struct AlgorithmPreset
 
 // Row i belongs to choice i of "verbAlgo".
 extern const std::array<AlgorithmPreset, 24> algorithmPresets;
+
+// The parameters a row is written into, in the order of the writes.
+extern const std::array<const char*, 18> presetParameterIds;
+
+// The values a row writes, in the order of presetParameterIds: the fractions times 100 in single
+// precision, the others as they stand.
+std::array<float, 18> presetWrites (const AlgorithmPreset& row) noexcept;

@@ -17,6 +17,15 @@ constexpr const char* cutParameterIds[] = {"inHiCut", "inLoCut", "eqHiCut", "eqL
 
 float clampCutoff (float hz) { return hz < 20.0f ? 20.0f : std::min (hz, 20000.0f); }
 
+std::vector<juce::AudioProcessorParameter*> presetParameters (juce::AudioProcessorValueTreeState& parameters)
+{
+    std::vector<juce::AudioProcessorParameter*> result;
+    for (const auto* id : presetParameterIds)
+        if (auto* parameter = parameters.getParameter (id))
+            result.push_back (parameter);
+    return result;
+}
+
 // True when any sample is NaN or infinite (all exponent bits set); integer work only, so the
 // scan vectorises and costs little next to the chain.
 bool hasNonFinite (const float* data, int n) noexcept
@@ -90,7 +99,8 @@ SelvaneAudioProcessor::SelvaneAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout())
+      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
+      presetReporter (presetParameters (parameters))
 {
     for (auto* id : {"verbAlgo", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut"})
         parameters.addParameterListener (id, this);
@@ -117,16 +127,22 @@ void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     const int numOut = getTotalNumOutputChannels();
     samplesPerBlock = std::max (1, samplesPerBlock);
 
+    // Every smoothed stage starts at its parameter's value, without a glide: a render or bounce
+    // is filtered as set from its first sample, whatever the block size.
     focusDucker.prepare (sampleRate, numOut);
     airShelf.prepare (sampleRate, numOut);
+    airShelf.startAt (airGainDb());
     warmth.prepare (sampleRate, samplesPerBlock, numOut);
+    warmth.startAt (parameterValue ("colorWarmth"));
     engine.setEngineSampleRate (sampleRate);
 
     CutFilter* cuts[] = {&inputHighCut, &inputLowCut, &eqHighCut, &eqLowCut};
     for (auto* cut : cuts)
         cut->prepare (sampleRate, numOut);
     for (size_t i = 0; i < 4; ++i)
-        cuts[i]->setCutoffTarget (clampCutoff (parameterValue (cutParameterIds[i])));
+        cuts[i]->startAt (clampCutoff (parameterValue (cutParameterIds[i])));
+
+    previousLevelsKnown = false;
 
     for (auto* buffer : {&wetBuffer, &reverbInput})
         if (buffer->getNumChannels() != numOut || buffer->getNumSamples() != samplesPerBlock)
@@ -200,10 +216,21 @@ void SelvaneAudioProcessor::processReverbChain (juce::AudioBuffer<float>& buffer
                     data[i] = 0.0f;
     }
 
+    // A level that changed since the previous block moves linearly across this one, so that
+    // automation and control moves do not click; the first block after preparing takes the
+    // levels as they stand.
     const float inputGain = juce::Decibels::decibelsToGain (parameterValue ("inputGain"));
+    if (!previousLevelsKnown)
+        previousLevels.inputGain = inputGain;
     if (!buffer.hasBeenCleared())
         for (int c = 0; c < numChannels; ++c)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGain, numSamples);
+        {
+            if (previousLevels.inputGain == inputGain)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGain, numSamples);
+            else
+                buffer.applyGainRamp (c, 0, numSamples, previousLevels.inputGain, inputGain);
+        }
+    previousLevels.inputGain = inputGain;
 
     // The engine is stereo: a one-channel buffer (which only a misbehaving host hands over, the
     // output bus being stereo) gets a silent second work channel.
@@ -238,8 +265,7 @@ void SelvaneAudioProcessor::processReverbChain (juce::AudioBuffer<float>& buffer
     focusDucker.setParameters (thresholdDb, 4.0f, 1.0f, parameterValue ("focusRecovery"));
     focusDucker.process (wetBuffer, buffer);
 
-    const float air = juce::jlimit (0.0f, 100.0f, parameterValue ("colorAir"));
-    airShelf.setGainTarget (air * 12.0f / 100.0f);
+    airShelf.setGainTarget (airGainDb());
     warmth.setAmount (parameterValue ("colorWarmth"));
 
     airShelf.process (wetBuffer);
@@ -247,32 +273,81 @@ void SelvaneAudioProcessor::processReverbChain (juce::AudioBuffer<float>& buffer
 
     const float mix = parameterValue ("mix") * 0.01f;
     const float outputGain = juce::Decibels::decibelsToGain (parameterValue ("outputGain"));
+    if (!previousLevelsKnown)
+    {
+        previousLevels.mix = mix;
+        previousLevels.outputGain = outputGain;
+        previousLevelsKnown = true;
+    }
+    mixIntoOutput (buffer, previousLevels.mix, mix, previousLevels.outputGain, outputGain);
+    previousLevels.mix = mix;
+    previousLevels.outputGain = outputGain;
+}
+
+// Each output sample: ((1 - m) x dry + m x wet) x o. A mix or output gain that differs from the
+// previous block's moves from the old value by (new - old) / N per sample, as JUCE's gain ramps
+// do; unchanged values keep the plain loop.
+void SelvaneAudioProcessor::mixIntoOutput (juce::AudioBuffer<float>& buffer, float fromMix, float mix,
+                                           float fromOutputGain, float outputGain) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (fromMix == mix && fromOutputGain == outputGain)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* out = buffer.getWritePointer (c);
+            const auto* wet = wetBuffer.getReadPointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = ((1.0f - mix) * out[i] + mix * wet[i]) * outputGain;
+        }
+        return;
+    }
+
+    const float mixStep = (mix - fromMix) / static_cast<float> (numSamples);
+    const float gainStep = (outputGain - fromOutputGain) / static_cast<float> (numSamples);
     for (int c = 0; c < numChannels; ++c)
     {
         auto* out = buffer.getWritePointer (c);
         const auto* wet = wetBuffer.getReadPointer (c);
+        float m = fromMix, o = fromOutputGain;
         for (int i = 0; i < numSamples; ++i)
-            out[i] = ((1.0f - mix) * out[i] + mix * wet[i]) * outputGain;
+        {
+            out[i] = ((1.0f - m) * out[i] + m * wet[i]) * o;
+            m += mixStep;
+            o += gainStep;
+        }
     }
+}
+
+// The air shelf's gain for "colorAir": 0 to 12 dB.
+float SelvaneAudioProcessor::airGainDb() const noexcept
+{
+    const float air = juce::jlimit (0.0f, 100.0f, parameterValue ("colorAir"));
+    return air * 12.0f / 100.0f;
 }
 
 void SelvaneAudioProcessor::updateReverbSettings()
 {
+    ReverbParameterValues values;
+    values.preDelay = parameterValue ("preDelay");
+    values.decay = parameterValue ("decay");
+    values.diffusion = parameterValue ("diffusion");
+    values.roomSize = parameterValue ("roomSize");
+    values.width = parameterValue ("width");
+    values.dampingHiFreq = parameterValue ("dampingHiFreq");
+    values.dampingLoFreq = parameterValue ("dampingLoFreq");
+    values.dampingHiMult = parameterValue ("dampingHiMult");
+    values.dampingLoMult = parameterValue ("dampingLoMult");
+    values.modRate = parameterValue ("modRate");
+    values.modDepth = parameterValue ("modDepth");
+    values.wanderHz = parameterValue ("wanderHz");
+    values.earlySend = parameterValue ("earlySend");
+    values.earlyLvl = parameterValue ("earlyLvl");
+
     auto& s = engine.settings;
-    s.preDelayMs = parameterValue ("preDelay");
-    s.decaySeconds = parameterValue ("decay");
-    s.diffusion = parameterValue ("diffusion") * 0.01f;
-    s.size = parameterValue ("roomSize") * 0.008f + 0.2f;
-    s.width = parameterValue ("width") * 0.01f;
-    s.highCrossover = parameterValue ("dampingHiFreq");
-    s.lowCrossover = parameterValue ("dampingLoFreq");
-    s.highMultiplier = parameterValue ("dampingHiMult");
-    s.lowMultiplier = parameterValue ("dampingLoMult");
-    s.modRate = parameterValue ("modRate");
-    s.modDepth = parameterValue ("modDepth") * 0.01f;
-    s.wanderMs = parameterValue ("wanderHz");
-    s.earlySend = parameterValue ("earlySend");
-    s.earlyLevel = parameterValue ("earlyLvl");
+    writeReverbSettings (s, values);
 
     if (std::memcmp (&s, &settingsSnapshot, sizeof (ReverbSettings)) == 0)
         return;
@@ -459,7 +534,10 @@ void SelvaneAudioProcessor::limitRestoredValues (juce::ValueTree& restored) cons
                     found = false;
             }
             for (int step = 0; step < 8 && !found; ++step)
-                found = settlesAt (written = settlesAt (written)) == written;
+            {
+                written = settlesAt (written);
+                found = settlesAt (written) == written;
+            }
         }
         child.setProperty (valueProperty, written, nullptr);
     }
@@ -515,31 +593,14 @@ void SelvaneAudioProcessor::applyAlgorithm (int index)
     if (static_cast<unsigned int> (index) > 23u)
         return;
 
-    const auto& row = algorithmPresets[static_cast<size_t> (index)];
-    const std::pair<const char*, float> writes[] = {
-        {"preDelay", row.preDelay},
-        {"decay", row.decay},
-        {"diffusion", row.diffusion * 100.0f},
-        {"roomSize", row.size * 100.0f},
-        {"width", row.width * 100.0f},
-        {"dampingHiMult", row.dampingHiMult},
-        {"dampingLoMult", row.dampingLoMult},
-        {"dampingHiFreq", row.dampingHiFreq},
-        {"dampingLoFreq", row.dampingLoFreq},
-        {"inHiCut", row.inHiCut},
-        {"inLoCut", row.inLoCut},
-        {"eqHiCut", row.eqHiCut},
-        {"eqLoCut", row.eqLoCut},
-        {"earlySend", row.earlySend},
-        {"earlyLvl", row.earlyLvl},
-        {"modRate", row.modRate},
-        {"modDepth", row.modDepth * 100.0f},
-        {"wanderHz", row.wanderHz},
-    };
+    const auto values = presetWrites (algorithmPresets[static_cast<size_t> (index)]);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (auto* parameter = parameters.getParameter (presetParameterIds[i]))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
 
-    for (const auto& [id, value] : writes)
-        if (auto* parameter = parameters.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    // When the host sent "verbAlgo", its wrapper has just dropped these notifications; they are
+    // sent again from the message thread once the host's change is through.
+    presetReporter.arm();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SelvaneAudioProcessor(); }

@@ -5,6 +5,7 @@
 #include "processor/ColourStages.h"
 #include "processor/CutFilters.h"
 #include "processor/FocusDucker.h"
+#include "processor/PresetReporter.h"
 #include "reverb/ReverbEngine.h"
 
 #include <atomic>
@@ -50,6 +51,10 @@ public:
     const ReverbEngine& getEngine() const noexcept { return engine; }
     const CutFilter& getCutFilter (int index) const noexcept;
 
+    // Reports the parameters of an algorithm change to the host now, if one is waiting (the
+    // reporter's timer does this on the message thread). For tests.
+    bool reportAlgorithmWritesNow() { return presetReporter.reportIfArmed(); }
+
     // Sets the version of the engine's record, for tests of its wrap-around.
     void setSettingsVersionForTesting (int version) noexcept;
 
@@ -82,8 +87,24 @@ private:
     // The thread that is binding a restored state, if any (see setStateInformation).
     std::atomic<juce::Thread::ThreadID> restoringThread{nullptr};
 
+    // The input gain, mix and output gain of the previous block: a value that differs moves
+    // linearly across the next block. Cleared by prepareToPlay, so that the first block takes
+    // the values as they stand.
+    struct BlockLevels
+    {
+        float inputGain = 1.0f, mix = 1.0f, outputGain = 1.0f;
+    };
+    BlockLevels previousLevels;
+    bool previousLevelsKnown = false;
+
+    // Tells the host the values an algorithm change wrote (see PresetReporter).
+    PresetReporter presetReporter;
+
     void processReverbChain (juce::AudioBuffer<float>& buffer);
     void updateReverbSettings();
+    void mixIntoOutput (juce::AudioBuffer<float>& buffer, float fromMix, float mix, float fromOutputGain,
+                        float outputGain) noexcept;
+    float airGainDb() const noexcept;
     void runEngine (const float* const* in, float* const* out, int numSamples) noexcept;
     void applyAlgorithm (int index);
     void limitRestoredValues (juce::ValueTree& restored) const;

@@ -187,3 +187,21 @@ void ReverbEngine::process (const float* const* in, float* const* out, int n)
         }
     }
 }
+
+void writeReverbSettings (ReverbSettings& s, const ReverbParameterValues& v) noexcept
+{
+    s.preDelayMs = v.preDelay;
+    s.decaySeconds = v.decay;
+    s.diffusion = v.diffusion * 0.01f;
+    s.size = v.roomSize * 0.008f + 0.2f;
+    s.width = v.width * 0.01f;
+    s.highCrossover = v.dampingHiFreq;
+    s.lowCrossover = v.dampingLoFreq;
+    s.highMultiplier = v.dampingHiMult;
+    s.lowMultiplier = v.dampingLoMult;
+    s.modRate = v.modRate;
+    s.modDepth = v.modDepth * 0.01f;
+    s.wanderMs = v.wanderHz;
+    s.earlySend = v.earlySend;
+    s.earlyLevel = v.earlyLvl;
+}

@@ -20,12 +20,7 @@ const char* const algorithmNames[] = {
     "Cathedral S",    "Cathedral M",    "Cathedral L",    "Palace S",       "Palace M",       "Palace L",
 };
 
-// After preparing, the cut filters glide from 20 kHz to their settings on one smoother that the
-// channels advance in turn, so during those 2 ms the output depends on how the host cuts blocks.
-// The input starts with this much silence, in which the glide passes without leaving a trace.
-constexpr double leadInSeconds = 0.01;
-
-// 10 ms of silence, then two seconds of stereo noise at -20 dBFS RMS. One file per test, as
+// Two seconds of stereo noise at -20 dBFS RMS from the first sample on. One file per test, as
 // ctest runs the tests in parallel processes.
 std::string noiseInput (int rate, int algorithm)
 {
@@ -34,11 +29,8 @@ std::string noiseInput (int rate, int algorithm)
     if (path.empty())
     {
         const auto frames = static_cast<size_t> (2 * rate);
-        const auto leadIn = static_cast<size_t> (leadInSeconds * rate);
-        std::vector<std::vector<float>> channels{testhelpers::noise (frames, 11, 0.1f),
-                                                 testhelpers::noise (frames, 12, 0.1f)};
-        for (auto& channel : channels)
-            channel.insert (channel.begin(), leadIn, 0.0f);
+        const std::vector<std::vector<float>> channels{testhelpers::noise (frames, 11, 0.1f),
+                                                       testhelpers::noise (frames, 12, 0.1f)};
         path = workFile ("algorithm-" + std::to_string (algorithm) + "-noise-" + std::to_string (rate) + ".wav");
         writeFile (path, pcm16WavBytes (channels, rate));
     }
@@ -75,8 +67,7 @@ TEST_P (AlgorithmRender, FiniteBoundedDecayingAndIndependentOfBlockSize)
             renders.push_back (render (algorithm, rate, block));
             const auto& wav = renders.back();
             ASSERT_EQ (wav.channels, 2);
-            const auto leadIn = static_cast<size_t> (leadInSeconds * rate);
-            ASSERT_EQ (wav.frames(), static_cast<size_t> (12 * rate) + leadIn);
+            ASSERT_EQ (wav.frames(), static_cast<size_t> (12 * rate));
 
             for (const auto& channel : wav.samples)
             {
@@ -86,8 +77,8 @@ TEST_P (AlgorithmRender, FiniteBoundedDecayingAndIndependentOfBlockSize)
 
                 // The tail decays: each second of silence is quieter than the one before (once
                 // the input has ended), and the last is at least 30 dB below the first.
-                const auto seconds = testhelpers::windowedRmsDb (channel.data() + leadIn, channel.size() - leadIn,
-                                                                 static_cast<size_t> (rate));
+                const auto seconds =
+                    testhelpers::windowedRmsDb (channel.data(), channel.size(), static_cast<size_t> (rate));
                 ASSERT_EQ (seconds.size(), 12u);
                 EXPECT_GT (seconds[1], -40.0); // the reverb sounds
                 for (size_t s = 3; s < seconds.size(); ++s)
@@ -96,7 +87,8 @@ TEST_P (AlgorithmRender, FiniteBoundedDecayingAndIndependentOfBlockSize)
             }
         }
 
-        // Past the glide, the chain does not depend on how the host cuts the stream into blocks.
+        // From the first sample on, the chain does not depend on how the host cuts the stream
+        // into blocks: every smoothed stage starts at its setting after preparing.
         for (size_t r = 1; r < renders.size(); ++r)
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < rate; ++i)

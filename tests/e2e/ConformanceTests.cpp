@@ -27,6 +27,7 @@ const char* const checks[] = {
     "silence",
     "zero-length-blocks",
     "layouts",
+    "host-view",
 };
 
 const std::set<double> rates{44100.0, 48000.0, 96000.0, 192000.0, 384000.0};

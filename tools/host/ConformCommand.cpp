@@ -221,6 +221,7 @@ public:
             {"silence", [this] (auto& c, auto& r) { silence (c, r); }},
             {"zero-length-blocks", [this] (auto& c, auto& r) { zeroLengthBlocks (c, r); }},
             {"layouts", [this] (auto& c, auto& r) { layouts (c, r); }},
+            {"host-view", [this] (auto& c, auto& r) { hostView (c, r); }},
         };
     }
 
@@ -450,6 +451,60 @@ private:
                 hosted->findByName ("Algorithm").textFor (hosted->findByName ("Algorithm").parameter->getValue()) ==
                     "Dirty Hall S",
                 "the last state set is not the one in use");
+    }
+
+    // The parameters whose value this host holds differs from the value the plug-in holds,
+    // judged by a second instance loaded with the plug-in's state (a host reloading a project).
+    static juce::StringArray differingValues (HostedPlugin& hosted, HostedPlugin& reloaded)
+    {
+        juce::StringArray differing;
+        for (size_t i = 0; i < hosted.parameters().size(); ++i)
+        {
+            auto& a = hosted.parameters()[i];
+            auto& b = reloaded.parameters()[i];
+            if (!a.isBypass && std::abs (a.parameter->getValue() - b.parameter->getValue()) > 1.0e-6f)
+                differing.add (a.idForDisplay() + " " + a.textFor (a.parameter->getValue()) + " (plug-in: " +
+                               b.textFor (b.parameter->getValue()) + ")");
+        }
+        return differing;
+    }
+
+    // An algorithm chosen by the host writes its preset row into other parameters: within a
+    // second the host holds every value the plug-in holds, with audio stopped and while it runs.
+    void hostView (const Combination& c, Result& r)
+    {
+        auto hosted = open (c);
+        auto& plugin = hosted->instance();
+        auto& algorithm = hosted->findByName ("Algorithm");
+        prepare (plugin, c);
+
+        auto choose = [&] (const char* name, const juce::String& when)
+        {
+            setParameter (algorithm, hosted->normalisedFor (algorithm, name));
+            juce::StringArray differing;
+            for (const auto limit = juce::Time::getMillisecondCounter() + 1000;;)
+            {
+                HostedPlugin::pumpMessages (10);
+                auto reloaded = open (c);
+                reloaded->loadHostState (hosted->saveHostState());
+                differing = differingValues (*hosted, *reloaded);
+                if (differing.isEmpty() || juce::Time::getMillisecondCounter() > limit)
+                    break;
+            }
+            expect (r, differing.isEmpty(),
+                    juce::String (differing.size()) + " values differ after choosing " + name + " " + when + ": " +
+                        differing.joinIntoString (", "));
+        };
+
+        choose ("Chaotic Hall M", "with audio stopped");
+        choose ("Dirty Hall M", "with audio stopped");
+        {
+            AudioThread audio (plugin, c.rate, c.block);
+            waitForBlocks (audio, 2);
+            choose ("Cathedral L", "while audio runs");
+            choose ("Vocal Hall S", "while audio runs");
+            expectClean (r, audio.stop(), "audio while algorithms changed");
+        }
     }
 
     void parametersFromMessageThread (const Combination& c, Result& r)

@@ -4,6 +4,9 @@
 
 #include "processor/SelvaneAudioProcessor.h"
 
+#include <functional>
+#include <thread>
+
 namespace
 {
 // Records the parameter changes a host would be told of.
@@ -144,4 +147,93 @@ TEST (AlgorithmPresets, ANewProcessorHoldsTheParameterDefaultsNotItsAlgorithmsRo
     EXPECT_EQ (get (p, "verbAlgo"), 2.0f);
     EXPECT_EQ (get (p, "decay"), 2.5f);    // row 2 would give 4
     EXPECT_EQ (get (p, "preDelay"), 0.0f); // row 2 would give 5
+}
+
+namespace
+{
+// A format wrapper that, like JUCE's VST3 wrapper, drops the plug-in's notifications while it
+// applies a value that the host sent, and passes the others on to the host.
+struct WrapperDroppingNotificationsInItsWindow : HostNotifications
+{
+    using HostNotifications::HostNotifications;
+    bool applyingHostValue = false;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float newValue) override
+    {
+        if (!applyingHostValue)
+            HostNotifications::audioProcessorParameterChanged (p, index, newValue);
+    }
+
+    void hostSets (SelvaneAudioProcessor& p, const char* id, float plainValue)
+    {
+        applyingHostValue = true;
+        set (p, id, plainValue);
+        applyingHostValue = false;
+    }
+};
+
+bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (!done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return done();
+}
+} // namespace
+
+// Regression: when the host changed "verbAlgo", its wrapper dropped the notifications of the 18
+// preset writes, and the host kept its old values for those parameters.
+TEST (AlgorithmPresets, WritesMadeInsideTheHostsChangeAreReportedAgainFromTheMessageThread)
+{
+    SelvaneAudioProcessor p;
+    WrapperDroppingNotificationsInItsWindow host (p);
+
+    host.hostSets (p, "verbAlgo", 10.0f); // "Chaotic Hall M"
+    EXPECT_TRUE (host.changes.empty());   // all dropped
+
+    // The processor's timer reports them on the message thread, once.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return host.changes.size() >= 18; }, 1000));
+    EXPECT_EQ (host.ids().joinIntoString (","), presetWriteOrder.joinIntoString (","));
+    for (const auto& [id, value] : host.changes)
+        EXPECT_EQ (value, get (p, id.toRawUTF8())) << id;
+    EXPECT_FLOAT_EQ (host.changes[1].second, 3.1f); // row 10's decay
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (3 * PresetReporter::intervalMs);
+    EXPECT_EQ (host.changes.size(), 18u);
+    EXPECT_FALSE (p.reportAlgorithmWritesNow());
+}
+
+TEST (AlgorithmPresets, AChangeOnTheAudioThreadIsReportedWithTheValuesHeldWhenReporting)
+{
+    SelvaneAudioProcessor p;
+    WrapperDroppingNotificationsInItsWindow host (p);
+
+    // Host automation reaches the plug-in on the audio thread.
+    std::thread audioThread ([&] { host.hostSets (p, "verbAlgo", 7.0f); });
+    audioThread.join();
+    host.changes.clear();
+    set (p, "decay", 5.0f); // a later edit before the report goes out
+
+    ASSERT_TRUE (p.reportAlgorithmWritesNow());
+    ASSERT_EQ (host.changes.size(), 19u);       // the edit, then the 18 reports
+    EXPECT_FLOAT_EQ (host.changes[2].second, 5.0f); // the current decay, not the row's 2.6
+    EXPECT_FALSE (p.reportAlgorithmWritesNow());
+}
+
+TEST (AlgorithmPresets, NothingIsReportedWithoutAnAlgorithmChangeOrAfterARestore)
+{
+    SelvaneAudioProcessor source;
+    set (source, "verbAlgo", 20.0f);
+    source.reportAlgorithmWritesNow();
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    SelvaneAudioProcessor p;
+    set (p, "verbAlgo", 5.0f);
+    EXPECT_TRUE (p.reportAlgorithmWritesNow());
+    set (p, "decay", 4.0f);
+    set (p, "verbAlgo", 5.0f); // the current choice: no change
+    EXPECT_FALSE (p.reportAlgorithmWritesNow());
+
+    p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    EXPECT_FALSE (p.reportAlgorithmWritesNow());
 }

@@ -220,3 +220,92 @@ TEST (ProcessingChain, ReportedTailCoversTheFallTo90dBBelowThePeak)
         EXPECT_GT (static_cast<double> (last) / rate, tail * 0.3);
     }
 }
+
+// Regression: the input gain, the mix and the output gain jumped from one block to the next.
+// A changed value now moves from the previous block's value by (new - old) / N per sample; the
+// first block after preparing takes the values as they stand.
+TEST (ProcessingChain, LevelChangesMoveLinearlyAcrossTheNextBlock)
+{
+    const int n = 64;
+    const float x = 0.25f;
+    juce::MidiBuffer midi;
+    auto constantBlock = [&]
+    {
+        juce::AudioBuffer<float> block (2, n);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (block.getWritePointer (c), x, n);
+        return block;
+    };
+
+    SelvaneAudioProcessor p;
+    set (p, "mix", 0.0f); // the output is the dry block: the ramps are seen alone
+    p.prepareToPlay (48000.0, n);
+    set (p, "outputGain", -6.0f); // before the first block: taken without a ramp
+    auto first = constantBlock();
+    p.processBlock (first, midi);
+    const float o1 = juce::Decibels::decibelsToGain (-6.0f);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (first.getSample (0, i), ((1.0f - 0.0f) * x + 0.0f * 0.0f) * o1) << i;
+
+    const struct
+    {
+        const char* id;
+        float value;
+    } steps[] = {{"outputGain", 6.0f}, {"inputGain", -12.0f}};
+    float outputFrom = o1, inputFrom = 1.0f;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.id);
+        set (p, step.id, step.value);
+        auto block = constantBlock();
+        p.processBlock (block, midi);
+
+        const float outputTo = juce::Decibels::decibelsToGain (p.parameters.getRawParameterValue ("outputGain")->load());
+        const float inputTo = juce::Decibels::decibelsToGain (p.parameters.getRawParameterValue ("inputGain")->load());
+        float g = inputFrom, o = outputFrom;
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (block.getSample (1, i), ((1.0f - 0.0f) * (x * g) + 0.0f * block.getSample (1, i)) * o) << i;
+            g += (inputTo - inputFrom) / static_cast<float> (n);
+            o += (outputTo - outputFrom) / static_cast<float> (n);
+        }
+        auto steady = constantBlock(); // the next block holds the new values
+        p.processBlock (steady, midi);
+        EXPECT_EQ (steady.getSample (0, n - 1), (x * inputTo) * outputTo);
+        outputFrom = outputTo;
+        inputFrom = inputTo;
+    }
+}
+
+TEST (ProcessingChain, AMixChangeCrossFadesDryAndWetAcrossTheBlock)
+{
+    const int n = 256;
+    SelvaneAudioProcessor p;
+    p.prepareToPlay (48000.0, n);
+    const auto input = stereo (testhelpers::noise (static_cast<size_t> (4 * n), 5, 0.2f),
+                               testhelpers::noise (static_cast<size_t> (4 * n), 6, 0.2f));
+    // The same processor state twice: once with the mix held at 100, once moved to 30 for the
+    // last block, so that the wet signal of that block is known.
+    SelvaneAudioProcessor q;
+    q.prepareToPlay (48000.0, n);
+    const auto held = render (q, input, n);
+
+    juce::AudioBuffer<float> moved (input);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 4; ++b)
+    {
+        if (b == 3)
+            set (p, "mix", 30.0f);
+        juce::AudioBuffer<float> block (moved.getArrayOfWritePointers(), 2, b * n, n);
+        p.processBlock (block, midi);
+    }
+    const float to = p.parameters.getRawParameterValue ("mix")->load() * 0.01f;
+    float m = 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = 3 * n + i;
+        const float wet = held.getSample (0, k); // mix 100, gains 0 dB: the wet signal itself
+        ASSERT_EQ (moved.getSample (0, k), ((1.0f - m) * input.getSample (0, k) + m * wet) * 1.0f) << i;
+        m += (to - 1.0f) / static_cast<float> (n);
+    }
+}

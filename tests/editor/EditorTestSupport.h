@@ -153,7 +153,7 @@ struct ParameterRecorder : juce::AudioProcessorParameter::Listener
 class HeadlessPeer : public juce::ComponentPeer
 {
 public:
-    HeadlessPeer (juce::Component& c, int styleFlags) : juce::ComponentPeer (c, styleFlags) {}
+    HeadlessPeer (juce::Component& c, int windowStyleFlags) : juce::ComponentPeer (c, windowStyleFlags) {}
 
     void* getNativeHandle() const override { return nullptr; }
     void setVisible (bool) override {}

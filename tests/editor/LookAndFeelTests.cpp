@@ -202,7 +202,7 @@ TEST_P (KnobDrawing, DrawsBodyArcsDotAndRimAtTheGivenGeometry)
 }
 
 INSTANTIATE_TEST_SUITE_P (Knobs, KnobDrawing, ::testing::ValuesIn (knobCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& knob) { return std::string (knob.param.name); });
 
 TEST_F (EditorFixture, HorizontalSliderGetsThinTracksAndAFifteenPixelThumbInsideTheThumbInset)
 {

@@ -97,7 +97,9 @@ TEST (ParameterSet, ThirtyEightParametersInHostOrderWithTheirRangesAndDefaults)
 
         const bool isFloat = dynamic_cast<juce::AudioParameterFloat*> (ranged) != nullptr;
         if (isFloat)
+        {
             EXPECT_EQ (range.interval, 0.0f);
+        }
         EXPECT_EQ (isFloat, i > 0 && i < 36);
     }
 
@@ -160,7 +162,7 @@ TEST (ProcessorIdentity, AnswersTheHostsQueriesWhetherPreparedOrNot)
         EXPECT_EQ (p.getCurrentProgram(), 0);
         p.setCurrentProgram (0);
         EXPECT_EQ (p.getProgramName (0), "Default");
-        EXPECT_EQ (p.getNumParameters(), 38);
+        EXPECT_EQ (p.getParameters().size(), 38);
 
         ASSERT_EQ (p.getBusCount (true), 1);
         ASSERT_EQ (p.getBusCount (false), 1);

@@ -11,6 +11,29 @@ constexpr float gainKeep = 0.995f;
 constexpr float gainTake = 1.0f - gainKeep;
 
 constexpr float minReleaseMs = 5.0f;
+
+// One follower step on a key sample's magnitude x: attack while x is above the envelope,
+// release otherwise. Returns the new envelope.
+inline float follow (ChannelEnv& e, float x) noexcept
+{
+    const float a = e.envelope < x ? e.attackCoeff : e.releaseCoeff;
+    e.envelope = (1.0f - a) * x + a * e.envelope;
+    return e.envelope;
+}
+
+// The gain the loudest envelope asks for: 1 up to the threshold, above it the reduction of the
+// quadratic knee (below 6 dB over) or the linear piece, times reductionScale = 1 - 1 / ratio.
+inline float targetGain (float level, float thresholdGain, float thresholdDb, float reductionScale) noexcept
+{
+    if (!(level > thresholdGain))
+        return 1.0f;
+
+    const float levelDb = juce::Decibels::gainToDecibels (level);
+    const float over = levelDb - thresholdDb;
+    const float knee = over < 6.0f ? over * over / 24.0f : over - 3.0f;
+    const float reductionDb = -(knee * reductionScale);
+    return juce::Decibels::decibelsToGain (reductionDb);
+}
 } // namespace
 
 void FocusDucker::prepare (double newSampleRate, int numChannels)
@@ -72,26 +95,10 @@ void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffe
         float* wet1 = wetData[1];
         for (int i = 0; i < numSamples; ++i)
         {
-            const float x0 = std::abs (key0[i]);
-            const float x1 = std::abs (key1[i]);
-            const float a0 = e0.envelope < x0 ? e0.attackCoeff : e0.releaseCoeff;
-            e0.envelope = (1.0f - a0) * x0 + a0 * e0.envelope;
-            float level = std::max (0.0f, e0.envelope);
-            const float a1 = e1.envelope < x1 ? e1.attackCoeff : e1.releaseCoeff;
-            e1.envelope = (1.0f - a1) * x1 + a1 * e1.envelope;
-            level = std::max (level, e1.envelope);
+            float level = std::max (0.0f, follow (e0, std::abs (key0[i])));
+            level = std::max (level, follow (e1, std::abs (key1[i])));
 
-            float target = 1.0f;
-            if (level > threshold)
-            {
-                const float levelDb = juce::Decibels::gainToDecibels (level);
-                const float over = levelDb - thresholdInDb;
-                const float knee = over < 6.0f ? over * over / 24.0f : over - 3.0f;
-                const float reductionDb = -(knee * reductionScale);
-                target = juce::Decibels::decibelsToGain (reductionDb);
-            }
-
-            g = target * gainTake + g * gainKeep;
+            g = targetGain (level, threshold, thresholdInDb, reductionScale) * gainTake + g * gainKeep;
             wet0[i] *= g;
             wet1[i] *= g;
         }
@@ -108,24 +115,10 @@ void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffe
         for (int c = 0; c < numFollowed; ++c)
         {
             const float x = (c < numKeyChannels && i < numKeySamples) ? std::abs (keyData[c][i]) : 0.0f;
-            auto& e = envs[static_cast<size_t> (c)];
-            const float a = e.envelope < x ? e.attackCoeff : e.releaseCoeff;
-            e.envelope = (1.0f - a) * x + a * e.envelope;
-            level = std::max (level, e.envelope);
+            level = std::max (level, follow (envs[static_cast<size_t> (c)], x));
         }
 
-        float target = 1.0f;
-
-        if (level > thresholdGain)
-        {
-            const float levelDb = juce::Decibels::gainToDecibels (level);
-            const float over = levelDb - thresholdDb;
-            const float knee = over < 6.0f ? over * over / 24.0f : over - 3.0f;
-            const float reductionDb = -(knee * (1.0f - 1.0f / ratio));
-            target = juce::Decibels::decibelsToGain (reductionDb);
-        }
-
-        gain = target * gainTake + gain * gainKeep;
+        gain = targetGain (level, thresholdGain, thresholdDb, 1.0f - 1.0f / ratio) * gainTake + gain * gainKeep;
 
         for (int c = 0; c < numWetChannels; ++c)
             wetData[c][i] *= gain;

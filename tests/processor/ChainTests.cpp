@@ -309,3 +309,26 @@ TEST (ProcessingChain, AMixChangeCrossFadesDryAndWetAcrossTheBlock)
         m += (to - 1.0f) / static_cast<float> (n);
     }
 }
+
+// The tests, the benchmarks and the timing tool build their records from the mapping's
+// defaults: those must be the parameters' own.
+TEST (ProcessingChain, MappingDefaultsAreTheParameterDefaults)
+{
+    SelvaneAudioProcessor p;
+    const ReverbParameterValues v;
+    const std::pair<const char*, float> fields[] = {
+        {"preDelay", v.preDelay},           {"decay", v.decay},
+        {"diffusion", v.diffusion},         {"roomSize", v.roomSize},
+        {"width", v.width},                 {"dampingHiFreq", v.dampingHiFreq},
+        {"dampingLoFreq", v.dampingLoFreq}, {"dampingHiMult", v.dampingHiMult},
+        {"dampingLoMult", v.dampingLoMult}, {"modRate", v.modRate},
+        {"modDepth", v.modDepth},           {"wanderHz", v.wanderHz},
+        {"earlySend", v.earlySend},         {"earlyLvl", v.earlyLvl},
+    };
+    // Within the rounding of the parameters' normalised round trip (60 comes back as 60.000004).
+    for (const auto& [id, value] : fields)
+    {
+        auto* parameter = p.parameters.getParameter (id);
+        EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), value) << id;
+    }
+}

@@ -36,28 +36,46 @@ struct Record
 };
 
 // A preset row (in the preset table's units) turned into a record as the processor turns the
-// parameters into one: percentages through the parameter scale, room size mapped to 0.2 .. 1.0
-// and damping multipliers limited to the parameters' range [0.2, 1].
+// parameters into one: the row written into the parameters (fractions times 100, damping
+// multipliers limited to the parameters' range [0.2, 1]), then the shared parameter mapping.
 Record fromPreset (const char* name, float preDelay, float decay, float diffusion, float size, float width,
                    float hiMult, float loMult, float hiFreq, float loFreq, float send, float early, float modRate,
                    float modDepth, float wander)
 {
     const auto mult = [] (float m) { return m < 0.2f ? 0.2f : (m > 1.0f ? 1.0f : m); };
+    ReverbParameterValues v;
+    v.preDelay = preDelay;
+    v.decay = decay;
+    v.diffusion = diffusion * 100.0f;
+    v.roomSize = size * 100.0f;
+    v.width = width * 100.0f;
+    v.dampingHiMult = mult (hiMult);
+    v.dampingLoMult = mult (loMult);
+    v.dampingHiFreq = hiFreq;
+    v.dampingLoFreq = loFreq;
+    v.earlySend = send;
+    v.earlyLvl = early;
+    v.modRate = modRate;
+    v.modDepth = modDepth * 100.0f;
+    v.wanderHz = wander;
+
+    ReverbSettings s;
+    writeReverbSettings (s, v);
     return {name,
-            preDelay,
-            decay,
-            diffusion * 100.0f * 0.01f,
-            size * 100.0f * 0.008f + 0.2f,
-            width * 100.0f * 0.01f,
-            mult (hiMult),
-            mult (loMult),
-            hiFreq,
-            loFreq,
-            send,
-            early,
-            modRate,
-            modDepth * 100.0f * 0.01f,
-            wander};
+            s.preDelayMs,
+            s.decaySeconds,
+            s.diffusion,
+            s.size,
+            s.width,
+            s.highMultiplier,
+            s.lowMultiplier,
+            s.highCrossover,
+            s.lowCrossover,
+            s.earlySend,
+            s.earlyLevel,
+            s.modRate,
+            s.modDepth,
+            s.wanderMs};
 }
 
 std::vector<Record> records()

@@ -44,20 +44,7 @@ private:
 inline ReverbSettings defaultRecord()
 {
     ReverbSettings s;
-    s.preDelayMs = 0.0f;
-    s.decaySeconds = 2.5f;
-    s.diffusion = 50.0f * 0.01f;
-    s.size = 60.0f * 0.008f + 0.2f;
-    s.width = 1.0f;
-    s.highCrossover = 8000.0f;
-    s.lowCrossover = 200.0f;
-    s.highMultiplier = 0.5f;
-    s.lowMultiplier = 0.5f;
-    s.modRate = 0.5f;
-    s.modDepth = 25.0f * 0.01f;
-    s.wanderMs = 0.15f;
-    s.earlySend = 1.0f;
-    s.earlyLevel = 1.0f;
+    writeReverbSettings (s, ReverbParameterValues{});
     s.version = 1;
     return s;
 }

@@ -19,13 +19,7 @@ namespace
 ReverbSettings defaultRecord()
 {
     ReverbSettings s;
-    s.diffusion = 50.0f * 0.01f;
-    s.size = 60.0f * 0.008f + 0.2f;
-    s.highCrossover = 8000.0f;
-    s.highMultiplier = 0.5f;
-    s.lowMultiplier = 0.5f;
-    s.modRate = 0.5f;
-    s.modDepth = 25.0f * 0.01f;
+    writeReverbSettings (s, ReverbParameterValues{});
     s.version = 1;
     return s;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Counts heap allocations made through the global operator new (replaced in
-// AllocationCounter.cpp, which every test executable compiles in). A test brackets the code
+// AllocationCounter.cpp, which every test executable and the soak tool link in). A test brackets the code
 // that must not allocate with a ScopedAllocationCount and reads the count afterwards. Only
 // allocations on the thread that created the counter are counted.
 

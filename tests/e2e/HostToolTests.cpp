@@ -625,6 +625,7 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         {{"render", b, missing + "/sub/out.wav", "--impulse"}, 1, "cannot write"},
         {{"state", "load", b, text}, 1, "not a VST3 host state file"},
         {{"state", "load", b, missing}, 1, "cannot read state file"},
+        {{"state", "load", b, folder}, 1, "cannot read state file " + folder + ": it is a directory"},
         {{"state", "load", b, text, "--format", "xml"}, 1, "unknown state format 'xml'"},
         {{"state", "save", b, missing + "/sub/x.state"}, 1, "cannot write"},
         {{"state", "save", b, out, "--set", "decay=slow"}, 1, "is not a number"},

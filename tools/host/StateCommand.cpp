@@ -91,6 +91,8 @@ int load (const std::vector<std::string>& args)
     const auto format = formatArgument (a);
 
     const auto file = fileArgument (a.positional()[1]);
+    if (file.isDirectory())
+        throw ToolError ("cannot read state file " + a.positional()[1] + ": it is a directory");
     juce::MemoryBlock bytes;
     if (!file.existsAsFile() || !file.loadFileAsData (bytes))
         throw ToolError ("cannot read state file " + a.positional()[1]);

@@ -90,6 +90,11 @@ RunResult runHost (const std::vector<std::string>& args, int timeoutSeconds)
     return runProcess (SELVANE_HOST_PATH, args, timeoutSeconds);
 }
 
+RunResult runSnapshot (const std::vector<std::string>& args, int timeoutSeconds)
+{
+    return runProcess (SELVANE_SNAPSHOT_PATH, args, timeoutSeconds);
+}
+
 std::string bundlePath() { return SELVANE_BUNDLE_PATH; }
 
 std::string workDir()

@@ -25,6 +25,9 @@ RunResult runProcess (const std::string& program, const std::vector<std::string>
 // Runs the host tool built with these tests.
 RunResult runHost (const std::vector<std::string>& args, int timeoutSeconds = 120);
 
+// Runs the editor snapshot tool built with these tests.
+RunResult runSnapshot (const std::vector<std::string>& args, int timeoutSeconds = 120);
+
 // The built plug-in bundle and a scratch directory for this test run (created on first use).
 std::string bundlePath();
 std::string workDir();

@@ -8,8 +8,13 @@
 #include "e2e/Wav.h"
 
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <set>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace e2e;
@@ -107,6 +112,58 @@ std::string testFile (const std::string& suffix)
         if (c == '/')
             c = '_';
     return workFile (name);
+}
+
+// What JUCE's AudioProcessor::copyXmlToBinary writes: a magic number ("VC2!"), the text's
+// length, the text and a terminating zero.
+std::string juceBinaryXml (const std::string& xml)
+{
+    std::string bytes = "VC2!";
+    for (int i = 0; i < 4; ++i)
+        bytes += (char)((xml.size() >> (8 * i)) & 0xff);
+    return bytes + xml + '\0';
+}
+
+// The RMS level in dB of both channels together, over [from, from + length) seconds.
+double levelDb (const Wav& wav, double from, double length)
+{
+    const auto begin = (size_t)(from * wav.sampleRate);
+    const auto end = std::min (wav.frames(), (size_t)((from + length) * wav.sampleRate));
+    double sum = 0.0;
+    size_t count = 0;
+    for (const auto& channel : wav.samples)
+        for (auto i = begin; i < end; ++i, ++count)
+            sum += (double)channel[i] * channel[i];
+    return 10.0 * std::log10 (std::max (sum / std::max<size_t> (count, 1), 1.0e-30));
+}
+
+// Makes a character device node like /dev/null (minor 3) or /dev/full (minor 7) at `path`, for
+// tests that write to a device without touching the system's. False where that is not possible
+// (not root, or a file system mounted without devices).
+bool makeMemoryDevice (const std::string& path, unsigned minor)
+{
+    ::unlink (path.c_str());
+    if (::mknod (path.c_str(), S_IFCHR | 0666, makedev (1, minor)) != 0)
+        return false;
+    const auto fd = ::open (path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    return true;
+}
+
+mode_t fileType (const std::string& path)
+{
+    struct stat info;
+    return ::lstat (path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+// A fresh, empty folder for one test's files.
+std::string freshFolder (const std::string& path)
+{
+    std::filesystem::remove_all (path);
+    std::filesystem::create_directories (path);
+    return path;
 }
 
 const Json& info()
@@ -258,7 +315,8 @@ TEST_P (HostRender, WritesStereoFloatWavOfInputPlusTail)
     const auto summary = hostJson ({"render", bundlePath(), in, out, "--block", c.blocks, "--tail", "0.01", "--json"});
     const auto expectedFrames = frames + (size_t)std::lround (0.01 * c.sampleRate);
     EXPECT_EQ (summary["frames"].number(), (double)expectedFrames);
-    EXPECT_EQ (summary["inputChannels"].number(), (double)c.channels);
+    EXPECT_EQ (summary["sourceChannels"].number(), (double)c.channels);
+    EXPECT_EQ (summary["inputChannels"].number(), 2.0); // a mono file is fed to both inputs
     EXPECT_EQ (summary["nonFinite"].number(), 0.0);
 
     const auto wav = readWav (out);
@@ -365,9 +423,10 @@ TEST (HostState, LoadRestoresTheValuesSetBeforeSaving)
     };
     const Case cases[] = {
         {{"--set", "decay=4"}, "decay", 4.0, nullptr},
-        {{"--set", "Decay=7.5"}, "decay", 7.5, nullptr},                 // by display name
-        {{"--set", "dampingHiMult=1.2"}, "dampingHiMult", 1.0, nullptr}, // limited to the range
-        {{"--set", "inputGain=-30"}, "inputGain", -24.0, nullptr},
+        {{"--set", "Decay=7.5"}, "decay", 7.5, nullptr},               // by display name
+        {{"--set", "dampingHiMult=1"}, "dampingHiMult", 1.0, nullptr}, // the ends of the range
+        {{"--set", "inputGain=-24"}, "inputGain", -24.0, nullptr},
+        {{"--set", "decay=20"}, "decay", 20.0, nullptr},
         {{"--set", "lateLvl=0.5"}, "lateLvl", 0.5, nullptr},
         {{"--set", "pageNum=1"}, "pageNum", 1.0, nullptr},
         {{"--set", "verbAlgo=Palace L"}, "verbAlgo", 0.0, "Palace L"},
@@ -435,6 +494,35 @@ TEST (HostEditor, PngSnapshotUnderXvfbShowsThePaintedEditor)
     EXPECT_GT (bytes.size(), 20000u);
 }
 
+TEST (HostEditor, OpensOnThePageAlgorithmAndValuesGiven)
+{
+    const auto editor =
+        hostJson ({"editor", bundlePath(), "--json", "--page", "1", "--algorithm", "Palace S", "--set", "decay=3"});
+    EXPECT_EQ (editor["width"].number(), 800.0);
+
+    const std::string xvfbRun = "/usr/bin/xvfb-run";
+    if (::access (xvfbRun.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run is not installed";
+
+    // Page 1 shows Space Size among its knobs: each picture differs from the others.
+    const std::vector<std::vector<std::string>> options{
+        {"--page", "0"}, {"--page", "1"}, {"--page", "1", "--set", "roomSize=0"}};
+    std::vector<std::string> pictures;
+    for (const auto& option : options)
+    {
+        const auto png = testFile ("editor-" + std::to_string (pictures.size()) + ".png");
+        std::vector<std::string> args{
+            "-a", "-s", "-screen 0 1280x1024x24", SELVANE_HOST_PATH, "editor", bundlePath(), "--png", png};
+        args.insert (args.end(), option.begin(), option.end());
+        const auto r = runProcess (xvfbRun, args);
+        ASSERT_EQ (r.exitCode, 0) << describe (r);
+        pictures.push_back (readFile (png));
+        ASSERT_GT (pictures.back().size(), 20000u);
+    }
+    EXPECT_NE (pictures[0], pictures[1]);
+    EXPECT_NE (pictures[1], pictures[2]);
+}
+
 TEST (HostEditor, PngWithoutADisplayIsAnErrorNotACrash)
 {
     const auto r = runProcess (
@@ -462,6 +550,28 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
     writeFile (fakeBundle + "/Contents/x86_64-linux/Fake.so", "\x7f"
                                                               "ELF but not really");
 
+    // A WAV cut off after 500 of the 1000 frames its header declares, a folder, and states the
+    // plug-in does not read: random bytes, nothing, another plug-in's state (JUCE's binary XML
+    // under another root), this plug-in's host-format state given as a component chunk, and a
+    // host-format state holding no component chunk.
+    const auto cutShort = workFile ("cut-short.wav");
+    const std::vector<float> thousandFrames (1000, 0.1f);
+    writeFile (cutShort, pcm16WavBytes ({thousandFrames, thousandFrames}, 48000).substr (0, 44 + 500 * 4));
+    const auto folder = freshFolder (workFile ("a-folder"));
+    const auto randomState = workFile ("random.state");
+    std::string noise;
+    for (unsigned i = 0; i < 512; ++i)
+        noise += (char)((i * 2654435761u) >> 13);
+    writeFile (randomState, noise);
+    const auto emptyState = workFile ("empty.state");
+    writeFile (emptyState, "");
+    const auto otherPluginState = workFile ("other-plugin.state");
+    writeFile (otherPluginState, juceBinaryXml ("<OTHERPLUGIN gain=\"0.5\"/>"));
+    const auto hostFormatState = workFile ("host-format.state");
+    hostOk ({"state", "save", bundlePath(), hostFormatState});
+    const auto hostStateWithoutChunk = workFile ("host-state-without-chunk.state");
+    writeFile (hostStateWithoutChunk, juceBinaryXml ("<VST3PluginState><IComponent/></VST3PluginState>"));
+
     const auto b = bundlePath();
     const auto out = workFile ("errors-out.wav");
     const auto missing = workFile ("does-not-exist");
@@ -470,7 +580,7 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
     {
         std::vector<std::string> args;
         int exitCode;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {{"info", missing}, 1, "no such plug-in bundle"},
@@ -481,15 +591,29 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         {{"render", b, headerOnly, out}, 1, "is not a WAV file"},
         {{"render", b, missing, out}, 1, "no such file"},
         {{"render", b, threeChannels, out}, 1, "has 3 channels"},
+        {{"render", b, cutShort, out}, 1, "is cut short: its header declares 1000 frames, the file holds 500"},
+        {{"render", b, folder, out}, 1, "cannot read input " + folder + ": it is a directory"},
+        {{"render", b, folder, "--impulse"}, 1, "cannot write " + folder + ": it is a directory"},
+        {{"render", b, out, "--impulse", "--set", "decay=999"}, 1, "value 999 for 'decay' is out of range (0.1 to 20)"},
+        {{"render", b, out, "--impulse", "--set", "mix=-50"}, 1, "value -50 for 'mix' is out of range (0 to 100)"},
+        {{"render", b, out, "--impulse", "--set", "dampingHiMult=1.2"}, 1, "is out of range (0.2 to 1)"},
+        {{"render", b, out, "--impulse", "--set", "inputGain=-1e6"}, 1, "is out of range (-24 to 24)"},
+        {{"render", b, out, "--impulse", "--set-at", "0.5:mix=101"}, 1, "value 101 for 'mix' is out of range"},
+        {{"state", "save", b, out, "--set", "decay=0.05"}, 1, "is out of range (0.1 to 20)"},
+        {{"render", b, out, "--impulse", "--algorithm", "24"}, 1, "Palace L; or an index from 0 to 23)"},
         {{"render", b, out, "--impulse", "--set", "noSuchParameter=1"}, 1, "unknown parameter ID 'noSuchParameter'"},
         {{"render", b, out, "--impulse", "--set", "decay=abc"}, 1, "is not a number"},
         {{"render", b, out, "--impulse", "--set", "decay="}, 1, "is not a number"},
         {{"render", b, out, "--impulse", "--set", "decay=4x"}, 1, "is not a number"},
         {{"render", b, out, "--impulse", "--set", "decay"}, 1, "expected ID=VALUE"},
-        {{"render", b, out, "--impulse", "--set", "verbAlgo=Garage"}, 1, "unknown value 'Garage'"},
+        {{"render", b, out, "--impulse", "--set", "verbAlgo=Garage"},
+         1,
+         "unknown value 'Garage' for 'verbAlgo' (one of: Concert Hall S, Concert Hall M,"},
         {{"render", b, out, "--impulse", "--set", "verbAlgo=24"}, 1, "out of range"},
         {{"render", b, out, "--impulse", "--set-at", "soon:mix=1"}, 1, "is not a number"},
-        {{"render", b, out, "--impulse", "--algorithm", "Nowhere Hall"}, 1, "unknown algorithm 'Nowhere Hall'"},
+        {{"render", b, out, "--impulse", "--algorithm", "Nowhere Hall"},
+         1,
+         "unknown algorithm 'Nowhere Hall' (one of: Concert Hall S, Concert Hall M,"},
         {{"render", b, out, "--impulse", "--block", "0"}, 1, "block size 0 is out of range"},
         {{"render", b, out, "--impulse", "--block", "65537"}, 1, "block size 65537 is out of range"},
         {{"render", b, out, "--impulse", "--block", "2.5"}, 1, "not a whole number"},
@@ -501,10 +625,22 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         {{"render", b, missing + "/sub/out.wav", "--impulse"}, 1, "cannot write"},
         {{"state", "load", b, text}, 1, "not a VST3 host state file"},
         {{"state", "load", b, missing}, 1, "cannot read state file"},
+        {{"state", "load", b, folder}, 1, "cannot read state file " + folder + ": it is a directory"},
         {{"state", "load", b, text, "--format", "xml"}, 1, "unknown state format 'xml'"},
         {{"state", "save", b, missing + "/sub/x.state"}, 1, "cannot write"},
         {{"state", "save", b, out, "--set", "decay=slow"}, 1, "is not a number"},
+        {{"state", "load", b, randomState, "--format", "component"}, 1, randomState + " is not a Selvane state"},
+        {{"state", "load", b, emptyState, "--format", "component"}, 1, emptyState + " is not a Selvane state"},
+        {{"state", "load", b, otherPluginState, "--format", "component"}, 1, "is not a Selvane state"},
+        {{"state", "load", b, hostFormatState, "--format", "component"},
+         1,
+         "is not a Selvane state in the component format (it is a host state: use --format host)"},
+        {{"state", "load", b, hostStateWithoutChunk}, 1, "is a host state, but not a Selvane state"},
         {{"editor", fakeBundle}, 1, "not a VST3 plug-in bundle"},
+        {{"editor", b, "--page", "2"}, 1, "page 2 is out of range (0 to 1)"},
+        {{"editor", b, "--page", "first"}, 1, "page 'first' is not a whole number"},
+        {{"editor", b, "--algorithm", "Nowhere Hall"}, 1, "unknown algorithm 'Nowhere Hall'"},
+        {{"editor", b, "--set", "mix=101"}, 1, "value 101 for 'mix' is out of range (0 to 100)"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"render", b, out, "--impulse", "--bogus"}, 2, "unknown option --bogus"},
         {{"render", b, out, "--impulse", "--noise", "1"}, 2, "only one of"},
@@ -537,10 +673,236 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
     }
 }
 
-TEST (HostErrors, AnOutOfRangeValueIsLimitedNotRefused)
+//==============================================================================
+// "--algorithm" loads the named row even when it is the entry a new instance already shows
+// ("Concert Hall L", while its parameters hold their defaults, e.g. decay 2.5 s).
+TEST (HostAlgorithm, LoadsTheNamedRowThenAppliesSetValues)
 {
-    // The plug-in limits values to its ranges, as it does for any host; the tool does not refuse.
-    const auto r = runHost (
-        {"render", bundlePath(), testFile ("out.wav"), "--impulse", "--set", "decay=1000", "--set", "inputGain=-1e6"});
-    EXPECT_EQ (r.exitCode, 0) << describe (r);
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::map<std::string, double> expected;
+    };
+    const Case cases[] = {
+        {{"--algorithm", "Concert Hall L"},
+         {{"decay", 4.0}, {"roomSize", 90.0}, {"preDelay", 5.0}, {"dampingHiFreq", 3000.0}, {"eqLoCut", 40.0}}},
+        {{"--algorithm", "2"}, {{"decay", 4.0}, {"roomSize", 90.0}}},
+        // Entry 0: the entry chosen before it is another one.
+        {{"--algorithm", "Concert Hall S"}, {{"decay", 1.8}, {"dampingHiFreq", 3000.0}}},
+        // --set values come after the row, and the plug-in's later reports of the row do not
+        // overwrite them.
+        {{"--algorithm", "Concert Hall L", "--set", "decay=3", "--set", "roomSize=20"},
+         {{"decay", 3.0}, {"roomSize", 20.0}, {"preDelay", 5.0}}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args[1] + (c.args.size() > 2 ? " with --set" : ""));
+        const auto file = testFile ("algorithm.state");
+        std::vector<std::string> args{"state", "save", bundlePath(), file};
+        args.insert (args.end(), c.args.begin(), c.args.end());
+        hostOk (args);
+
+        const auto loaded = hostJson ({"state", "load", bundlePath(), file, "--json"});
+        const auto& parameters = loaded["parameters"];
+        for (const auto& [id, value] : c.expected)
+        {
+            const Json* p = nullptr;
+            for (size_t i = 0; i < parameters.size(); ++i)
+                if (parameters[i]["id"].string() == id)
+                    p = &parameters[i];
+            ASSERT_NE (p, nullptr) << id;
+            EXPECT_NEAR ((*p)["value"].number(), value, 1.0e-3) << id;
+        }
+    }
+}
+
+TEST (HostAlgorithm, TheDemoRendersConcertHallLsTail)
+{
+    // scripts/demo's render: Concert Hall L decays in 4 s, the parameter defaults in 2.5 s, so
+    // at 4 s the demo's tail is some 30 dB above a render of the defaults.
+    const auto demo = testFile ("demo.wav");
+    const auto defaults = testFile ("defaults.wav");
+    hostOk ({"render", bundlePath(), demo, "--sine", "440,0.5", "--tail", "4", "--algorithm", "Concert Hall L", "--set",
+             "mix=40"});
+    hostOk ({"render", bundlePath(), defaults, "--sine", "440,0.5", "--tail", "4", "--set", "mix=40"});
+
+    const auto demoLevel = levelDb (readWav (demo), 4.0, 0.1);
+    const auto defaultsLevel = levelDb (readWav (defaults), 4.0, 0.1);
+    EXPECT_GT (demoLevel, -80.0);
+    EXPECT_GT (demoLevel - defaultsLevel, 20.0) << "demo " << demoLevel << " dB, defaults " << defaultsLevel << " dB";
+}
+
+//==============================================================================
+TEST (HostRenderMono, AMonoInputIsFedToBothChannelsOfTheStereoInput)
+{
+    // A mono file renders exactly as a stereo file with the same signal on both channels, and
+    // so is heard in both output channels alike; a generated mono signal likewise.
+    std::vector<float> signal (24000);
+    std::uint32_t seed = 12345;
+    for (auto& x : signal)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x = 0.2f * ((float)(seed >> 8) / 16777216.0f - 0.5f);
+    }
+    const auto mono = testFile ("mono.wav");
+    const auto dual = testFile ("dual.wav");
+    writeFile (mono, pcm16WavBytes ({signal}, 48000));
+    writeFile (dual, pcm16WavBytes ({signal, signal}, 48000));
+
+    const auto monoOut = testFile ("mono-out.wav");
+    const auto dualOut = testFile ("dual-out.wav");
+    const auto summary = hostJson ({"render", bundlePath(), mono, monoOut, "--tail", "1", "--json"});
+    EXPECT_EQ (summary["sourceChannels"].number(), 1.0);
+    EXPECT_EQ (summary["inputChannels"].number(), 2.0);
+    hostOk ({"render", bundlePath(), dual, dualOut, "--tail", "1"});
+    EXPECT_TRUE (readFile (monoOut) == readFile (dualOut));
+
+    const auto wav = readWav (monoOut);
+    ASSERT_EQ (wav.channels, 2);
+    const Wav left{wav.formatTag, 1, wav.sampleRate, wav.bitsPerSample, {wav.samples[0]}};
+    const Wav right{wav.formatTag, 1, wav.sampleRate, wav.bitsPerSample, {wav.samples[1]}};
+    EXPECT_NEAR (levelDb (left, 0.0, 1.5), levelDb (right, 0.0, 1.5), 1.5);
+
+    const auto generatedMono = testFile ("generated-mono.wav");
+    const auto generatedStereo = testFile ("generated-stereo.wav");
+    hostOk ({"render", bundlePath(), generatedMono, "--sine", "300,0.2", "--channels", "1", "--tail", "0.5"});
+    hostOk ({"render", bundlePath(), generatedStereo, "--sine", "300,0.2", "--channels", "2", "--tail", "0.5"});
+    EXPECT_TRUE (readFile (generatedMono) == readFile (generatedStereo));
+}
+
+//==============================================================================
+// Outputs: `render`, `state save` and `state load --save` write through symbolic links, write
+// devices and FIFOs in place, and replace a regular file whole.
+namespace
+{
+struct OutputCommand
+{
+    const char* name;
+    std::vector<std::string> (*args) (const std::string& out);
+};
+
+const OutputCommand outputCommands[] = {
+    {"render",
+     [] (const std::string& out) {
+         return std::vector<std::string>{"render", bundlePath(), out, "--impulse"};
+     }},
+    {"state save",
+     [] (const std::string& out) {
+         return std::vector<std::string>{"state", "save", bundlePath(), out};
+     }},
+    {"state load --save",
+     [] (const std::string& out)
+     {
+         static const auto saved = []
+         {
+             const auto path = workFile ("outputs-source.state");
+             hostOk ({"state", "save", bundlePath(), path});
+             return path;
+         }();
+         return std::vector<std::string>{"state", "load", bundlePath(), saved, "--save", out};
+     }},
+};
+} // namespace
+
+TEST (HostOutputs, ASymbolicLinkIsFollowedAndStaysALink)
+{
+    for (const auto& command : outputCommands)
+    {
+        SCOPED_TRACE (command.name);
+        const auto folder = freshFolder (testFile ("links"));
+        std::filesystem::create_directories (folder + "/sub");
+        writeFile (folder + "/existing", "old contents");
+        std::filesystem::create_symlink ("existing", folder + "/to-existing");
+        std::filesystem::create_symlink ("sub/new", folder + "/dangling");
+        std::filesystem::create_symlink ("final", folder + "/sub/second"); // relative to sub/
+        std::filesystem::create_symlink ("sub/second", folder + "/chain");
+
+        const std::pair<const char*, const char*> cases[] = {
+            {"to-existing", "existing"}, {"dangling", "sub/new"}, {"chain", "sub/final"}};
+        for (const auto& [link, target] : cases)
+        {
+            SCOPED_TRACE (link);
+            hostOk (command.args (folder + "/" + link));
+            EXPECT_EQ (fileType (folder + "/" + link), (mode_t)S_IFLNK);
+            ASSERT_EQ (fileType (folder + "/" + target), (mode_t)S_IFREG);
+            const auto written = readFile (folder + "/" + target);
+            EXPECT_GT (written.size(), 44u);
+            EXPECT_NE (written, "old contents");
+        }
+    }
+}
+
+TEST (HostOutputs, ARegularFileIsReplacedWholeKeepingItsPermissions)
+{
+    for (const auto& command : outputCommands)
+    {
+        SCOPED_TRACE (command.name);
+        const auto folder = freshFolder (testFile ("regular"));
+        const auto out = folder + "/out";
+        writeFile (out, "old contents");
+        ::chmod (out.c_str(), 0640);
+
+        hostOk (command.args (out));
+        struct stat info;
+        ASSERT_EQ (::stat (out.c_str(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0640u);
+        EXPECT_GT (readFile (out).size(), 44u);
+
+        // The temporary file the bytes went to first is gone.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator (folder))
+            names.push_back (entry.path().filename().string());
+        EXPECT_EQ (names, std::vector<std::string>{"out"});
+    }
+}
+
+TEST (HostOutputs, DevicesAndFifosAreWrittenInPlaceNeverReplaced)
+{
+    for (const auto& command : outputCommands)
+    {
+        SCOPED_TRACE (command.name);
+
+        // Copies of /dev/null (takes the bytes) and /dev/full (fails every write, as a full disk
+        // does), made in the work folder so that a tool replacing them harms nothing else.
+        // Making device nodes needs root; elsewhere these cases are skipped.
+        const auto null = testFile ("null");
+        const auto full = testFile ("full");
+        if (makeMemoryDevice (null, 3))
+        {
+            const auto r = runHost (command.args (null));
+            EXPECT_EQ (r.exitCode, 0) << describe (r);
+            EXPECT_EQ (fileType (null), (mode_t)S_IFCHR);
+        }
+        if (makeMemoryDevice (full, 7))
+        {
+            const auto r = runHost (command.args (full));
+            EXPECT_EQ (r.exitCode, 1) << describe (r);
+            EXPECT_NE (r.err.find ("cannot write " + full + ": No space left on device"), std::string::npos)
+                << describe (r);
+            EXPECT_EQ (fileType (full), (mode_t)S_IFCHR);
+        }
+
+        // A FIFO with a reader: the test holds it open for reading (and writing, so that it
+        // never waits for the tool); the output is small enough for the FIFO's buffer.
+        const auto fifo = testFile ("out.fifo");
+        std::remove (fifo.c_str());
+        ASSERT_EQ (::mkfifo (fifo.c_str(), 0644), 0);
+        const auto fd = ::open (fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE (fd, 0);
+        const auto r = runHost (command.args (fifo));
+        std::string received (1 << 16, '\0');
+        const auto n = ::read (fd, received.data(), received.size());
+        ::close (fd);
+        EXPECT_EQ (r.exitCode, 0) << describe (r);
+        EXPECT_EQ (fileType (fifo), (mode_t)S_IFIFO);
+        ASSERT_GT (n, 44);
+        received.resize ((size_t)n);
+        if (std::string (command.name) == "render")
+        {
+            const auto copy = testFile ("from-fifo.wav");
+            writeFile (copy, received);
+            EXPECT_EQ (readWav (copy).frames(), 1u);
+        }
+    }
 }

@@ -6,8 +6,8 @@ namespace host
 {
 int runEditor (const std::vector<std::string>& args)
 {
-    const Arguments a (args, {"--png"}, {"--json"});
-    a.expectPositionals (1, "editor BUNDLE [--json] [--png FILE]");
+    const Arguments a (args, {"--png", "--page", "--algorithm", "--set", "--ids"}, {"--json"});
+    a.expectPositionals (1, "editor BUNDLE [--page N] [--algorithm X] [--set ID=VALUE ...] [--json] [--png FILE]");
 
     const auto png = a.value ("--png");
     if (png.has_value() && !x11DisplayAvailable())
@@ -17,6 +17,20 @@ int runEditor (const std::vector<std::string>& args)
     auto& plugin = hosted.instance();
     if (!plugin.hasEditor())
         throw ToolError ("the plug-in has no editor");
+
+    // The editor opens on the values a host has set, as it would in a session: the algorithm, the
+    // --set values, then the page (the plug-in keeps its page in the parameter "pageNum").
+    for (const auto& list : a.values ("--ids"))
+        hosted.resolveIds (juce::StringArray::fromTokens (juce::String (list), ",", ""));
+    hosted.applyAlgorithmAndSettings (a);
+    if (const auto page = a.value ("--page"))
+    {
+        auto& p = hosted.find ("pageNum");
+        const auto last = ParameterView::numberInText (p.textFor (1.0f)).value_or (0.0);
+        const auto number = requireInteger (*page, "page", 0, (int)last);
+        hosted.setNormalised (p, hosted.normalisedFor (p, juce::String (number)));
+    }
+    HostedPlugin::pumpMessages (20);
 
     // The hosted editor is created through the VST3 boundary (IEditController::createView); it is
     // put on a desktop only for a picture, which needs a display.
@@ -42,12 +56,11 @@ int runEditor (const std::vector<std::string>& args)
         HostedPlugin::pumpMessages (1500);
 
         const auto picture = grabX11Window (editor->getWindowHandle(), width, height);
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (*png));
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
+        juce::MemoryOutputStream encoded;
         juce::PNGImageFormat format;
-        if (!stream.openedOk() || !format.writeImageToStream (picture, stream))
-            throw ToolError ("cannot write " + *png);
+        if (!format.writeImageToStream (picture, encoded))
+            throw ToolError ("cannot encode the picture of the editor as PNG");
+        writeOutput (*png, encoded.getData(), encoded.getDataSize());
 
         editor->removeFromDesktop();
     }

@@ -148,6 +148,10 @@ int runConform (const std::vector<std::string>& args);
 // Writes interleaved-free channel data as a 32-bit IEEE float WAV; throws ToolError on failure.
 void writeFloatWav (const juce::String& path, const juce::AudioBuffer<float>& audio, double sampleRate);
 
+// Writes an output file named on the command line (see OutputFile.h: links are followed, devices
+// and FIFOs written in place, regular files replaced whole); throws ToolError with the reason.
+void writeOutput (const std::string& path, const void* data, size_t size);
+
 void printJson (const juce::var& value);
 
 // X11 support for `editor --png` (X11Grab.cpp).

@@ -21,6 +21,14 @@ juce::File fileFromArgument (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
+
+// What a list parameter accepts, for an error message: its names, or an index.
+std::string choicesText (const ParameterView& p)
+{
+    const auto texts = p.listTexts();
+    return "one of: " + texts.joinIntoString (", ").toStdString() + "; or an index from 0 to " +
+           std::to_string (texts.size() - 1);
+}
 } // namespace
 
 //==============================================================================
@@ -237,7 +245,8 @@ float HostedPlugin::normalisedFor (const ParameterView& p, const juce::String& v
 
         const auto index = texts.indexOf (valueText);
         if (index < 0)
-            throw ToolError ("unknown value '" + valueText.toStdString() + "' for '" + key + "'");
+            throw ToolError ("unknown value '" + valueText.toStdString() + "' for '" + key + "' (" + choicesText (p) +
+                             ")");
         return (float)index / (float)last;
     }
 
@@ -248,17 +257,26 @@ float HostedPlugin::normalisedFor (const ParameterView& p, const juce::String& v
     // (IEditController::getParamValueByString) maps a plain value the way the plug-in's range
     // does, skew included. Its result is checked against the texts the plug-in gives for the
     // value and for the two ends of the range; if it disagrees (a plug-in without that
-    // conversion), the value is placed linearly between the ends instead. Values outside the
-    // range are limited to it, as the plug-in itself would.
+    // conversion), the value is placed linearly between the ends instead. A value outside the
+    // range is refused: the plug-in would limit it, and the render would quietly not be the one
+    // asked for.
     auto normalised = juce::jlimit (0.0f, 1.0f, p.parameter->getValueForText (valueText));
     const auto low = ParameterView::numberInText (p.textFor (0.0f));
     const auto high = ParameterView::numberInText (p.textFor (1.0f));
 
     if (low.has_value() && high.has_value() && *low != *high)
     {
-        const auto target = juce::jlimit (std::min (*low, *high), std::max (*low, *high), *number);
+        const auto lowest = std::min (*low, *high);
+        const auto highest = std::max (*low, *high);
+        // The ends are read back from texts with a limited number of decimals.
+        const auto slack = 1.0e-6 * (highest - lowest);
+        if (*number < lowest - slack || *number > highest + slack)
+            throw ToolError ("value " + valueText.toStdString() + " for '" + key + "' is out of range (" +
+                             juce::String (lowest).toStdString() + " to " + juce::String (highest).toStdString() + ")");
+
+        const auto target = juce::jlimit (lowest, highest, *number);
         const auto back = ParameterView::numberInText (p.textFor (normalised));
-        const auto tolerance = 1.0e-4 * std::abs (*high - *low);
+        const auto tolerance = 1.0e-4 * (highest - lowest);
 
         if (!back.has_value() || std::abs (*back - target) > tolerance)
             normalised = (float)juce::jlimit (0.0, 1.0, (target - *low) / (*high - *low));
@@ -407,9 +425,25 @@ void HostedPlugin::applyAlgorithmAndSettings (const Arguments& a)
         }
         catch (const ToolError&)
         {
-            throw ToolError ("unknown algorithm '" + *algorithm + "'");
+            throw ToolError ("unknown algorithm '" + *algorithm + "' (" + choicesText (p) + ")");
+        }
+
+        // The plug-in loads an algorithm's settings when the choice changes, so naming the entry
+        // it already shows (a new instance shows one) would load nothing. As a user picking an
+        // entry in a host's list, another entry is chosen first and then the named one: the
+        // named row is always loaded.
+        if (p.isList())
+        {
+            const auto last = p.numSteps() - 1;
+            const auto index = juce::roundToInt (normalised * (float)last);
+            setNormalised (p, (float)(index == 0 ? 1 : 0) / (float)last);
         }
         setNormalised (p, normalised);
+
+        // The plug-in reports the values the algorithm wrote from its message thread, a few tens
+        // of milliseconds later. They must all have arrived before the --set values are applied,
+        // or a late one would overwrite a value the user set.
+        pumpMessages (200);
     }
     for (const auto& assignment : a.values ("--set"))
         applySetting (assignment);

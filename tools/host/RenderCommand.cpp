@@ -1,6 +1,7 @@
 #include "HostTool.h"
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 namespace host
@@ -30,9 +31,56 @@ double secondsArgument (const std::string& text, const std::string& what)
 
 juce::int64 framesFor (double seconds, double rate) { return (juce::int64)std::llround (seconds * rate); }
 
+// Where the samples of a RIFF or RF64 WAV stream start and how many bytes its header says they
+// take; nothing when the stream has no data chunk the walk can find.
+struct DataChunk
+{
+    juce::int64 start = 0;
+    juce::int64 declaredBytes = 0;
+};
+
+std::optional<DataChunk> findDataChunk (juce::InputStream& in)
+{
+    char id[4];
+    auto readId = [&] { return in.read (id, 4) == 4; };
+    auto is = [&] (const char* name) { return std::memcmp (id, name, 4) == 0; };
+
+    if (!readId() || !(is ("RIFF") || is ("RF64")))
+        return std::nullopt;
+    const auto isRF64 = is ("RF64");
+    in.readInt();
+    if (!readId() || !is ("WAVE"))
+        return std::nullopt;
+
+    juce::int64 rf64DataBytes = -1;
+    while (!in.isExhausted())
+    {
+        if (!readId())
+            return std::nullopt;
+        const auto size = (juce::int64) (juce::uint32)in.readInt();
+        const auto body = in.getPosition();
+
+        if (isRF64 && is ("ds64") && size >= 16)
+        {
+            in.readInt64(); // the RIFF size
+            rf64DataBytes = in.readInt64();
+        }
+        else if (is ("data"))
+        {
+            return DataChunk{body, isRF64 && size == 0xffffffff && rf64DataBytes >= 0 ? rf64DataBytes : size};
+        }
+
+        if (!in.setPosition (body + size + (size & 1)))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Input readWav (const std::string& path)
 {
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+    if (file.isDirectory())
+        throw ToolError ("cannot read input " + path + ": it is a directory");
     if (!file.existsAsFile())
         throw ToolError ("cannot read input " + path + ": no such file");
 
@@ -52,6 +100,21 @@ Input readWav (const std::string& path)
         throw ToolError ("input " + path + " is too long");
     if (!(reader->sampleRate >= minimumRate && reader->sampleRate <= maximumRate))
         throw ToolError ("input " + path + " has an unsupported sample rate");
+
+    // A reader fills the frames missing from a cut-off file with silence; a file that holds fewer
+    // frames than its header declares is damaged, and is refused instead.
+    if (auto header = file.createInputStream())
+    {
+        const auto bytesPerFrame = (juce::int64)channels * (juce::int64) (reader->bitsPerSample / 8);
+        if (const auto data = findDataChunk (*header); data.has_value() && bytesPerFrame > 0)
+        {
+            const auto present = std::max<juce::int64> (0, file.getSize() - data->start) / bytesPerFrame;
+            if (present < reader->lengthInSamples)
+                throw ToolError ("input " + path + " is cut short: its header declares " +
+                                 std::to_string (reader->lengthInSamples) + " frames, the file holds " +
+                                 std::to_string (present));
+        }
+    }
 
     Input input;
     input.sampleRate = reader->sampleRate;
@@ -163,14 +226,21 @@ int runRender (const std::vector<std::string>& args)
     for (const auto& list : a.values ("--ids"))
         hosted.resolveIds (juce::StringArray::fromTokens (juce::String (list), ",", ""));
 
-    // The input's channel count picks the main input layout; the output keeps the plug-in's own.
+    // A mono input meets a stereo input bus as a mono track meets a stereo reverb in a DAW: the
+    // same signal on both channels. Otherwise the input's channel count picks the main input
+    // layout. The output keeps the plug-in's own layout.
+    const auto sourceChannels = input.audio.getNumChannels();
     auto layout = plugin.getBusesLayout();
-    if (!layout.inputBuses.isEmpty())
+    const auto busChannels = layout.inputBuses.isEmpty() ? 0 : layout.inputBuses.getReference (0).size();
+    const auto spreadMono = sourceChannels == 1 && busChannels > 1;
+    if (!layout.inputBuses.isEmpty() && !spreadMono)
+    {
         layout.inputBuses.getReference (0) =
-            input.audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    if (!plugin.setBusesLayout (layout))
-        throw ToolError ("the plug-in does not accept a " +
-                         std::string (input.audio.getNumChannels() == 1 ? "mono" : "stereo") + " input");
+            sourceChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        if (!plugin.setBusesLayout (layout))
+            throw ToolError ("the plug-in does not accept a " + std::string (sourceChannels == 1 ? "mono" : "stereo") +
+                             " input");
+    }
 
     hosted.applyAlgorithmAndSettings (a);
 
@@ -216,9 +286,9 @@ int runRender (const std::vector<std::string>& args)
         juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
         block.clear();
         const auto available = (int)std::clamp<juce::int64> (input.audio.getNumSamples() - position, 0, n);
-        for (int c = 0; c < std::min (numIn, input.audio.getNumChannels()); ++c)
+        for (int c = 0; c < (spreadMono ? numIn : std::min (numIn, sourceChannels)); ++c)
             if (available > 0)
-                block.copyFrom (c, 0, input.audio, c, (int)position, available);
+                block.copyFrom (c, 0, input.audio, spreadMono ? 0 : c, (int)position, available);
 
         midi.clear();
         plugin.processBlock (block, midi);
@@ -259,6 +329,7 @@ int runRender (const std::vector<std::string>& args)
         juce::var summary (object);
         object->setProperty ("output", juce::String (outPath));
         object->setProperty ("frames", totalFrames);
+        object->setProperty ("sourceChannels", sourceChannels);
         object->setProperty ("inputChannels", numIn);
         object->setProperty ("outputChannels", numOut);
         object->setProperty ("sampleRate", sampleRate);
@@ -271,8 +342,9 @@ int runRender (const std::vector<std::string>& args)
     }
     else
     {
-        std::cout << "rendered " << totalFrames << " frames (" << numIn << " in, " << numOut << " out) at "
-                  << sampleRate << " Hz in " << blockCount << " blocks to " << outPath << "\n";
+        std::cout << "rendered " << totalFrames << " frames (" << numIn << " in"
+                  << (spreadMono ? ", the mono input on each" : "") << ", " << numOut << " out) at " << sampleRate
+                  << " Hz in " << blockCount << " blocks to " << outPath << "\n";
         for (int c = 0; c < numOut; ++c)
             std::cout << "channel " << c << ": peak " << (double)peaks[c] << ", rms " << (double)levels[c] << "\n";
         if (nonFinite > 0)

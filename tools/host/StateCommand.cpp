@@ -27,14 +27,37 @@ juce::File fileArgument (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
 }
 
-void writeState (HostedPlugin& hosted, StateFormat format, const std::string& path)
+// Returns the number of bytes written.
+size_t writeState (HostedPlugin& hosted, StateFormat format, const std::string& path)
 {
     auto bytes = hosted.saveHostState();
     if (format == StateFormat::component)
         bytes = HostedPlugin::componentChunkOf (bytes);
 
-    if (!fileArgument (path).replaceWithData (bytes.getData(), bytes.getSize()))
-        throw ToolError ("cannot write " + path);
+    writeOutput (path, bytes.getData(), bytes.getSize());
+    return bytes.getSize();
+}
+
+// Whether a component chunk is a state of the kind the plug-in writes, judged against the chunk
+// of the plug-in's own fresh instance. A JUCE-based plug-in's chunk starts with JUCE's binary XML
+// (a magic number, a length, the text) under the root element it always writes; random bytes, a
+// host-format file or another plug-in's state do not. A plug-in whose own state is in no form
+// the tool can read gets the bytes unchecked. Checked before loading because a plug-in that
+// cannot read a state usually ignores it without a word, leaving its defaults in place.
+bool isStateOfThisPlugin (const juce::MemoryBlock& chunk, const juce::MemoryBlock& ownChunk)
+{
+    const auto own = juce::AudioProcessor::getXmlFromBinary (ownChunk.getData(), (int)ownChunk.getSize());
+    if (own == nullptr)
+        return true;
+
+    const auto given = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int)chunk.getSize());
+    return given != nullptr && given->getTagName() == own->getTagName();
+}
+
+bool isHostState (const juce::MemoryBlock& bytes)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int)bytes.getSize());
+    return xml != nullptr && xml->hasTagName ("VST3PluginState");
 }
 
 void applySettings (HostedPlugin& hosted, const Arguments& a)
@@ -55,9 +78,9 @@ int save (const std::vector<std::string>& args)
     for (const auto& list : a.values ("--ids"))
         hosted.resolveIds (juce::StringArray::fromTokens (juce::String (list), ",", ""));
     applySettings (hosted, a);
-    writeState (hosted, format, a.positional()[1]);
+    const auto size = writeState (hosted, format, a.positional()[1]);
 
-    std::cout << "saved " << fileArgument (a.positional()[1]).getSize() << " bytes to " << a.positional()[1] << "\n";
+    std::cout << "saved " << size << " bytes to " << a.positional()[1] << "\n";
     return 0;
 }
 
@@ -68,12 +91,31 @@ int load (const std::vector<std::string>& args)
     const auto format = formatArgument (a);
 
     const auto file = fileArgument (a.positional()[1]);
+    if (file.isDirectory())
+        throw ToolError ("cannot read state file " + a.positional()[1] + ": it is a directory");
     juce::MemoryBlock bytes;
     if (!file.existsAsFile() || !file.loadFileAsData (bytes))
         throw ToolError ("cannot read state file " + a.positional()[1]);
 
     HostedPlugin hosted (a.positional()[0]);
-    hosted.loadHostState (format == StateFormat::component ? HostedPlugin::hostStateWithComponentChunk (bytes) : bytes);
+    const auto pluginName = hosted.description().name.toStdString();
+    if (format == StateFormat::component)
+    {
+        if (!isStateOfThisPlugin (bytes, HostedPlugin::componentChunkOf (hosted.saveHostState())))
+            throw ToolError (
+                a.positional()[1] + " is not a " + pluginName + " state" +
+                (isHostState (bytes) ? " in the component format (it is a host state: use --format host)" : ""));
+        hosted.loadHostState (HostedPlugin::hostStateWithComponentChunk (bytes));
+    }
+    else
+    {
+        if (!isHostState (bytes))
+            throw ToolError ("not a VST3 host state file (use --format component for a raw component chunk)");
+        if (!isStateOfThisPlugin (HostedPlugin::componentChunkOf (bytes),
+                                  HostedPlugin::componentChunkOf (hosted.saveHostState())))
+            throw ToolError (a.positional()[1] + " is a host state, but not a " + pluginName + " state");
+        hosted.loadHostState (bytes);
+    }
 
     if (const auto out = a.value ("--save"))
         writeState (hosted, format, *out);

@@ -1,4 +1,5 @@
 #include "HostTool.h"
+#include "OutputFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -147,9 +148,19 @@ void writeFloatWav (const juce::String& path, const juce::AudioBuffer<float>& au
         for (juce::uint32 c = 0; c < channels; ++c)
             out.writeFloat (audio.getSample ((int)c, (int)i));
 
-    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (!target.replaceWithData (out.getData(), out.getDataSize()))
-        throw ToolError ("cannot write " + path.toStdString());
+    writeOutput (path.toStdString(), out.getData(), out.getDataSize());
+}
+
+void writeOutput (const std::string& path, const void* data, size_t size)
+{
+    try
+    {
+        output::writeFile (path, data, size);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw ToolError (e.what());
+    }
 }
 } // namespace host
 
@@ -164,24 +175,31 @@ usage:
       parameter in host order (index, ID, name, range, default, steps, flags).
   selvane-host render BUNDLE IN.wav OUT.wav [options]
   selvane-host render BUNDLE OUT.wav (--impulse | --noise SECONDS | --sine HZ,SECONDS) [options]
-      Processes the input block by block and writes a 32-bit float WAV.
+      Processes the input block by block and writes a 32-bit float WAV. A mono input (a
+      mono file, or --channels 1) is fed to both channels of the plug-in's stereo input, as
+      a mono track meets a stereo reverb in a DAW.
       --rate R             sample rate, 8000 to 384000 (default: the file's, or 48000)
                            (a file is not resampled: its samples are played at R)
       --block N[,N...]     block size(s), 1 to 65536, cycled through (default 512)
-      --set ID=VALUE       set a parameter before rendering (repeatable)
+      --algorithm NAME|N   load an algorithm, by name or index (see `info`): the plug-in
+                           always loads the named row, even the one a new instance shows
+                           (another entry is chosen first, as a host's list would)
+      --set ID=VALUE       set a parameter before rendering, after --algorithm (repeatable)
       --set-at T:ID=VALUE  set a parameter at the block that starts at T seconds (repeatable)
-      --algorithm NAME|N   set the parameter named "Algorithm" by name or index
       --tail SECONDS       silence appended after the input (default 0)
       --channels 1|2       channels of a generated input (default 2)
       --seed N             noise seed (default 1)
       --json               print the summary as JSON
-  selvane-host state save BUNDLE FILE [--set ID=VALUE ...] [--algorithm X] [--format host|component]
+  selvane-host state save BUNDLE FILE [--algorithm X] [--set ID=VALUE ...] [--format host|component]
   selvane-host state load BUNDLE FILE [--format host|component] [--save OUT] [--json]
       The state bytes a host stores: "host" is JUCE's VST3 host state (component and
-      controller chunks), "component" the plug-in's IComponent chunk alone. `load` prints the
-      parameters after loading; --save writes the state again after loading.
-  selvane-host editor BUNDLE [--json] [--png FILE]
+      controller chunks), "component" the plug-in's IComponent chunk alone. `save` applies
+      --algorithm (always loading the named row, as for render) then --set. `load` refuses
+      bytes that are not the plug-in's state, prints the parameters after loading; --save
+      writes the state again after loading.
+  selvane-host editor BUNDLE [--page N] [--algorithm X] [--set ID=VALUE ...] [--json] [--png FILE]
       Opens the plug-in's editor through the VST3 boundary, reports its size and closes it.
+      --page, --algorithm and --set set the page (0 or 1) and values it opens on.
       --png puts it on screen and saves a picture of its window (needs an X display, e.g.
       xvfb-run -a -s "-screen 0 1280x1024x24" selvane-host editor ... --png out.png).
   selvane-host conform BUNDLE [--check NAME,...] [--rate R,...] [--block N|0..N,...]
@@ -193,7 +211,10 @@ usage:
       any check fails.
 
 Parameter IDs: a plug-in's string ID (matched by its VST3 hash), the numeric VST3 ID, or the
-display name. Values are plain values (e.g. decay=4); list parameters also take a name or index.
+display name. Values are plain values within the parameter's range (e.g. decay=4; a value outside
+it is an error); list parameters also take a name or index.
+Outputs: a symbolic link is followed and its target written; a device or FIFO is written in
+place; a regular file is replaced only once the new one is complete.
 --ids gives candidate string IDs for `info` to show instead of numeric VST3 IDs; IDs found in
 the plug-in's own state are resolved without it.
 Exit codes: 0 success, 1 error (one line on stderr), 2 bad command line.

@@ -1,99 +1,191 @@
 // selvane-snapshot: draws the editor for a page and parameter values into a PNG file.
 //
-// usage: selvane-snapshot <output.png> [--page 0|1] [--scale s] [parameterID=value ...]
+// usage: selvane-snapshot OUTPUT.png [--page 0|1] [--scale S] [ID=VALUE ...]
 //
 // Values are in the parameter's own units (decay=4.5, inputGain=-6, verbAlgo=23). The editor
 // is created the way a host creates it and painted with createComponentSnapshot, which needs
-// no window and no display.
+// no window and no display. Exit codes: 0 success, 1 a bad value or a failure, 2 a malformed
+// command line.
 
 #include "processor/SelvaneAudioProcessor.h"
+#include "tools/host/OutputFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
-int usage()
+const char* const usageText =
+    R"(usage: selvane-snapshot OUTPUT.png [--page 0|1] [--scale S] [ID=VALUE ...]
+  Draws the editor into OUTPUT.png without a window or a display.
+  --page 0|1   the editor page (default 0)
+  --scale S    the picture's scale, 0.25 to 4 (default 1)
+  ID=VALUE     a parameter's value in its own units, within its range (decay=4.5,
+               inputGain=-6, verbAlgo=23)
+Outputs: a symbolic link is followed and its target written; a device or FIFO is written in
+place; a regular file is replaced only once the new one is complete.
+)";
+
+// A malformed command line (exit code 2) or a bad value or failure (exit code 1).
+struct Failure
 {
-    std::cerr << "usage: selvane-snapshot <output.png> [--page 0|1] [--scale s] [parameterID=value ...]\n";
-    return 2;
+    int exitCode;
+    std::string message;
+};
+
+[[noreturn]] void usageError (const std::string& message) { throw Failure{2, message + " (try --help)"}; }
+[[noreturn]] void error (const std::string& message) { throw Failure{1, message}; }
+
+// The whole text must be a finite number.
+std::optional<double> parseNumber (const std::string& text)
+{
+    if (text.empty() || std::isspace ((unsigned char)text.front()))
+        return std::nullopt;
+    char* end = nullptr;
+    const auto value = std::strtod (text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite (value))
+        return std::nullopt;
+    return value;
 }
 
-bool setParameter (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
+juce::RangedAudioParameter& findParameter (juce::AudioProcessorValueTreeState& state, const std::string& id)
 {
-    auto* parameter = state.getParameter (id);
+    auto* parameter = state.getParameter (juce::String (id));
     if (parameter == nullptr)
-        return false;
-
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    parameter->endChangeGesture();
-    return true;
+        error ("no parameter \"" + id + "\"");
+    return *parameter;
 }
-} // namespace
 
-int main (int argc, char** argv)
+// Sets a plain value through the parameter interface, as a host's edit would. A value outside
+// the parameter's range is refused rather than limited.
+void setParameter (juce::RangedAudioParameter& parameter, const std::string& id, const std::string& text)
 {
-    if (argc < 2)
-        return usage();
+    const auto value = parseNumber (text);
+    if (!value.has_value())
+        error ("value '" + text + "' for '" + id + "' is not a number");
 
-    juce::ScopedJuceInitialiser_GUI juceInit;
+    if (parameter.isDiscrete() && *value != std::floor (*value))
+        error ("value " + text + " for '" + id + "' is not a whole number");
 
-    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto& range = parameter.getNormalisableRange();
+    if (*value < range.start || *value > range.end)
+        error ("value " + text + " for '" + id + "' is out of range (" + juce::String (range.start).toStdString() +
+               " to " + juce::String (range.end).toStdString() + ")");
+
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 ((float)*value));
+    parameter.endChangeGesture();
+}
+
+int run (const std::vector<std::string>& args)
+{
+    std::optional<std::string> outputPath;
+    std::optional<std::string> page;
     float scale = 1.0f;
+    std::vector<std::pair<std::string, std::string>> assignments;
 
-    SelvaneAudioProcessor processor;
-
-    for (int i = 2; i < argc; ++i)
+    for (size_t i = 0; i < args.size(); ++i)
     {
-        const juce::String arg (argv[i]);
-
-        if ((arg == "--page" || arg == "--scale") && i + 1 < argc)
+        const auto& arg = args[i];
+        if (arg == "--help" || arg == "-h")
         {
-            const juce::String value (argv[++i]);
-            if (arg == "--page")
-                setParameter (processor.parameters, "pageNum", (float)value.getIntValue());
-            else
-                scale = juce::jlimit (0.25f, 4.0f, value.getFloatValue());
+            std::cout << usageText;
+            return 0;
         }
-        else if (arg.contains ("="))
+        if (arg == "--page" || arg == "--scale")
         {
-            const auto id = arg.upToFirstOccurrenceOf ("=", false, false).trim();
-            const auto value = arg.fromFirstOccurrenceOf ("=", false, false).trim().getFloatValue();
-            if (!setParameter (processor.parameters, id, value))
+            if (i + 1 == args.size())
+                usageError ("option " + arg + " needs a value");
+            const auto& value = args[++i];
+            if (arg == "--page")
             {
-                std::cerr << "selvane-snapshot: no parameter \"" << id << "\"\n";
-                return 1;
+                page = value;
+                continue;
             }
+            const auto number = parseNumber (value);
+            if (!number.has_value())
+                error ("scale '" + value + "' is not a number");
+            if (*number < 0.25 || *number > 4.0)
+                error ("scale " + value + " is out of range (0.25 to 4)");
+            scale = (float)*number;
+        }
+        else if (arg.rfind ("-", 0) == 0)
+        {
+            usageError ("unknown option " + arg);
+        }
+        else if (const auto equals = arg.find ('='); equals != std::string::npos)
+        {
+            if (equals == 0)
+                error ("expected ID=VALUE, got '" + arg + "'");
+            assignments.emplace_back (arg.substr (0, equals), arg.substr (equals + 1));
+        }
+        else if (!outputPath.has_value())
+        {
+            outputPath = arg;
         }
         else
         {
-            return usage();
+            usageError ("more than one output file ('" + *outputPath + "', '" + arg + "')");
         }
     }
 
+    if (!outputPath.has_value())
+        usageError ("no output file given");
+    if (page.has_value() && *page != "0" && *page != "1")
+        error ("page '" + *page + "' is not a page of the editor (0 or 1)");
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    SelvaneAudioProcessor processor;
+
+    for (const auto& [id, value] : assignments)
+        setParameter (findParameter (processor.parameters, id), id, value);
+    if (page.has_value())
+        setParameter (findParameter (processor.parameters, "pageNum"), "pageNum", *page);
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
     if (editor == nullptr)
-    {
-        std::cerr << "selvane-snapshot: the processor made no editor\n";
-        return 1;
-    }
+        error ("the processor made no editor");
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
     // As a plug-in wrapper does: the processor forgets its editor before the editor goes.
     processor.editorBeingDeleted (editor.get());
     editor.reset();
 
-    output.deleteFile();
-    juce::FileOutputStream stream (output);
+    juce::MemoryOutputStream encoded;
     juce::PNGImageFormat png;
-    if (!stream.openedOk() || !png.writeImageToStream (image, stream))
+    if (!png.writeImageToStream (image, encoded))
+        error ("cannot encode the picture as PNG");
+    try
     {
-        std::cerr << "selvane-snapshot: cannot write " << output.getFullPathName() << "\n";
-        return 1;
+        output::writeFile (*outputPath, encoded.getData(), encoded.getDataSize());
+    }
+    catch (const std::runtime_error& e)
+    {
+        error (e.what());
     }
 
-    std::cout << output.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
+    std::cout << juce::File::getCurrentWorkingDirectory().getChildFile (*outputPath).getFullPathName() << " ("
+              << image.getWidth() << " x " << image.getHeight() << ")\n";
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        return run (std::vector<std::string> (argv + 1, argv + argc));
+    }
+    catch (const Failure& failure)
+    {
+        std::cerr << "selvane-snapshot: " << failure.message << "\n";
+        return failure.exitCode;
+    }
 }

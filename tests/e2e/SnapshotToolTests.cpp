@@ -1,0 +1,169 @@
+// selvane-snapshot run as a user runs it: its help, its errors and the pictures it writes.
+
+#include <gtest/gtest.h>
+
+#include "e2e/HostRunner.h"
+
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace
+{
+std::string describe (const RunResult& r)
+{
+    return "exit " + std::to_string (r.exitCode) + (r.signal != 0 ? ", signal " + std::to_string (r.signal) : "") +
+           (r.timedOut ? ", timed out" : "") + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
+std::string testFile (const std::string& suffix)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return workFile (std::string (info->test_suite_name()) + "." + info->name() + "." + suffix);
+}
+
+// Makes a character device node like /dev/null (minor 3) or /dev/full (minor 7) at `path`, for
+// tests that write to a device without touching the system's. False where that is not possible
+// (not root, or a file system mounted without devices).
+bool makeMemoryDevice (const std::string& path, unsigned minor)
+{
+    ::unlink (path.c_str());
+    if (::mknod (path.c_str(), S_IFCHR | 0666, makedev (1, minor)) != 0)
+        return false;
+    const auto fd = ::open (path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    return true;
+}
+
+// Width and height from a PNG's IHDR chunk, or {0, 0} when the bytes are no PNG.
+std::pair<unsigned, unsigned> pngSize (const std::string& bytes)
+{
+    if (bytes.size() < 24 || bytes.compare (0, 8, std::string ("\x89PNG\r\n\x1a\n", 8)) != 0)
+        return {0, 0};
+    auto bigEndian = [&bytes] (size_t at)
+    {
+        return (unsigned)(unsigned char)bytes[at] << 24 | (unsigned)(unsigned char)bytes[at + 1] << 16 |
+               (unsigned)(unsigned char)bytes[at + 2] << 8 | (unsigned)(unsigned char)bytes[at + 3];
+    };
+    return {bigEndian (16), bigEndian (20)};
+}
+} // namespace
+
+TEST (SnapshotTool, HelpPrintsTheUsageAndWritesNoFile)
+{
+    for (const char* flag : {"--help", "-h"})
+    {
+        SCOPED_TRACE (flag);
+        std::filesystem::remove (flag);
+        const auto r = runSnapshot ({flag});
+        EXPECT_EQ (r.exitCode, 0) << describe (r);
+        EXPECT_EQ (r.out.rfind ("usage: selvane-snapshot", 0), 0u) << describe (r);
+        EXPECT_NE (r.out.find ("--page 0|1"), std::string::npos) << describe (r);
+        EXPECT_FALSE (std::filesystem::exists (flag));
+    }
+}
+
+TEST (SnapshotTool, DrawsThePageAndValuesGiven)
+{
+    const auto page0 = testFile ("page0.png");
+    const auto page1 = testFile ("page1.png");
+    const auto page1Small = testFile ("page1-small-space.png");
+    const auto half = testFile ("half.png");
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {page0}, {page1, "--page", "1"}, {page1Small, "--page", "1", "roomSize=0"}, {half, "--scale", "0.5"}})
+    {
+        const auto r = runSnapshot (args);
+        ASSERT_EQ (r.exitCode, 0) << describe (r);
+    }
+
+    EXPECT_EQ (pngSize (readFile (page0)), std::make_pair (800u, 400u));
+    EXPECT_EQ (pngSize (readFile (half)), std::make_pair (400u, 200u));
+    EXPECT_NE (readFile (page0), readFile (page1));
+    EXPECT_NE (readFile (page1), readFile (page1Small));
+}
+
+TEST (SnapshotTool, BadArgumentsGiveOneLineAndANonZeroExitAndNoFile)
+{
+    const auto out = testFile ("out.png");
+    const auto folder = testFile ("folder");
+    std::filesystem::remove_all (folder);
+    std::filesystem::create_directories (folder);
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{out, "decay=abc"}, 1, "value 'abc' for 'decay' is not a number"},
+        {{out, "decay="}, 1, "value '' for 'decay' is not a number"},
+        {{out, "decay=4s"}, 1, "value '4s' for 'decay' is not a number"},
+        {{out, "decay=25"}, 1, "value 25 for 'decay' is out of range (0.1 to 20)"},
+        {{out, "verbAlgo=2.5"}, 1, "value 2.5 for 'verbAlgo' is not a whole number"},
+        {{out, "noSuchParameter=1"}, 1, "no parameter \"noSuchParameter\""},
+        {{out, "=1"}, 1, "expected ID=VALUE"},
+        {{out, "--page", "5"}, 1, "page '5' is not a page of the editor (0 or 1)"},
+        {{out, "--page", "-1"}, 1, "page '-1' is not a page of the editor (0 or 1)"},
+        {{out, "--page", "one"}, 1, "page 'one' is not a page of the editor (0 or 1)"},
+        {{out, "--scale", "big"}, 1, "scale 'big' is not a number"},
+        {{out, "--scale", "8"}, 1, "scale 8 is out of range (0.25 to 4)"},
+        {{folder}, 1, "cannot write " + folder + ": it is a directory"},
+        {{out, "--page"}, 2, "option --page needs a value"},
+        {{out, "--bogus"}, 2, "unknown option --bogus"},
+        {{out, out}, 2, "more than one output file"},
+        {{}, 2, "no output file given"},
+    };
+
+    for (const auto& c : cases)
+    {
+        std::string command;
+        for (const auto& a : c.args)
+            command += a + " ";
+        SCOPED_TRACE (command);
+        std::filesystem::remove (out);
+
+        const auto r = runSnapshot (c.args);
+        ASSERT_FALSE (r.crashed()) << describe (r);
+        EXPECT_EQ (r.exitCode, c.exitCode) << describe (r);
+        EXPECT_NE (r.err.find (c.message), std::string::npos) << describe (r);
+        EXPECT_EQ (lines (r.err).size(), 1u) << describe (r);
+        EXPECT_FALSE (std::filesystem::exists (out));
+    }
+}
+
+TEST (SnapshotTool, WritesThroughALinkAndIntoDevicesInPlace)
+{
+    const auto target = testFile ("target.png");
+    const auto link = testFile ("link.png");
+    std::filesystem::remove (target);
+    std::filesystem::remove (link);
+    std::filesystem::create_symlink (std::filesystem::path (target).filename(), link);
+
+    const auto r = runSnapshot ({link});
+    ASSERT_EQ (r.exitCode, 0) << describe (r);
+    EXPECT_TRUE (std::filesystem::is_symlink (link));
+    EXPECT_EQ (pngSize (readFile (target)), std::make_pair (800u, 400u));
+
+    // A copy of /dev/full, which fails every write as a full disk does, made in the work folder
+    // so that a tool replacing it harms nothing else (making it needs root).
+    const auto full = testFile ("full");
+    if (makeMemoryDevice (full, 7))
+    {
+        const auto r2 = runSnapshot ({full});
+        EXPECT_EQ (r2.exitCode, 1) << describe (r2);
+        EXPECT_NE (r2.err.find ("cannot write " + full + ": No space left on device"), std::string::npos)
+            << describe (r2);
+        struct stat info;
+        ASSERT_EQ (::lstat (full.c_str(), &info), 0);
+        EXPECT_TRUE (S_ISCHR (info.st_mode));
+    }
+}

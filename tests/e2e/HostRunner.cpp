@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,18 @@ std::string workDir()
 }
 
 std::string workFile (const std::string& name) { return workDir() + "/" + name; }
+
+bool makeMemoryDevice (const std::string& path, unsigned minor)
+{
+    ::unlink (path.c_str());
+    if (::mknod (path.c_str(), S_IFCHR | 0666, makedev (1, minor)) != 0)
+        return false;
+    const auto fd = ::open (path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    return true;
+}
 
 std::string readFile (const std::string& path)
 {

@@ -33,6 +33,11 @@ std::string bundlePath();
 std::string workDir();
 std::string workFile (const std::string& name);
 
+// Makes a character device node like /dev/null (minor 3) or /dev/full (minor 7) at `path`, so
+// that tests write to a device of their own; false where that is not possible (not root, or a
+// file system mounted without devices).
+bool makeMemoryDevice (const std::string& path, unsigned minor);
+
 std::string readFile (const std::string& path);
 void writeFile (const std::string& path, const std::string& bytes);
 

@@ -137,21 +137,6 @@ double levelDb (const Wav& wav, double from, double length)
     return 10.0 * std::log10 (std::max (sum / std::max<size_t> (count, 1), 1.0e-30));
 }
 
-// Makes a character device node like /dev/null (minor 3) or /dev/full (minor 7) at `path`, for
-// tests that write to a device without touching the system's. False where that is not possible
-// (not root, or a file system mounted without devices).
-bool makeMemoryDevice (const std::string& path, unsigned minor)
-{
-    ::unlink (path.c_str());
-    if (::mknod (path.c_str(), S_IFCHR | 0666, makedev (1, minor)) != 0)
-        return false;
-    const auto fd = ::open (path.c_str(), O_WRONLY);
-    if (fd < 0)
-        return false;
-    ::close (fd);
-    return true;
-}
-
 mode_t fileType (const std::string& path)
 {
     struct stat info;

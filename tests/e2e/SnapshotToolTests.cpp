@@ -27,21 +27,6 @@ std::string testFile (const std::string& suffix)
     return workFile (std::string (info->test_suite_name()) + "." + info->name() + "." + suffix);
 }
 
-// Makes a character device node like /dev/null (minor 3) or /dev/full (minor 7) at `path`, for
-// tests that write to a device without touching the system's. False where that is not possible
-// (not root, or a file system mounted without devices).
-bool makeMemoryDevice (const std::string& path, unsigned minor)
-{
-    ::unlink (path.c_str());
-    if (::mknod (path.c_str(), S_IFCHR | 0666, makedev (1, minor)) != 0)
-        return false;
-    const auto fd = ::open (path.c_str(), O_WRONLY);
-    if (fd < 0)
-        return false;
-    ::close (fd);
-    return true;
-}
-
 // Width and height from a PNG's IHDR chunk, or {0, 0} when the bytes are no PNG.
 std::pair<unsigned, unsigned> pngSize (const std::string& bytes)
 {

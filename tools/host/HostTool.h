@@ -8,6 +8,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "tools/common/CommandLine.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,7 +53,7 @@ private:
 };
 
 // Strict number parsing: the whole text must be a finite number.
-std::optional<double> parseNumber (const std::string& text);
+using commandline::parseNumber;
 double requireNumber (const std::string& text, const std::string& what);
 int requireInteger (const std::string& text, const std::string& what, int minimum, int maximum);
 

@@ -1,5 +1,5 @@
 #include "HostTool.h"
-#include "OutputFile.h"
+#include "tools/common/OutputFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -83,18 +83,6 @@ void Arguments::expectPositionals (size_t count, const char* usage) const
 {
     if (positionals.size() != count)
         throw UsageError (std::string ("usage: selvane-host ") + usage);
-}
-
-std::optional<double> parseNumber (const std::string& text)
-{
-    if (text.empty() || std::isspace ((unsigned char)text.front()))
-        return std::nullopt;
-
-    char* end = nullptr;
-    const auto value = std::strtod (text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite (value))
-        return std::nullopt;
-    return value;
 }
 
 double requireNumber (const std::string& text, const std::string& what)

@@ -8,7 +8,8 @@
 // command line.
 
 #include "processor/SelvaneAudioProcessor.h"
-#include "tools/host/OutputFile.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/OutputFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,17 +44,7 @@ struct Failure
 [[noreturn]] void usageError (const std::string& message) { throw Failure{2, message + " (try --help)"}; }
 [[noreturn]] void error (const std::string& message) { throw Failure{1, message}; }
 
-// The whole text must be a finite number.
-std::optional<double> parseNumber (const std::string& text)
-{
-    if (text.empty() || std::isspace ((unsigned char)text.front()))
-        return std::nullopt;
-    char* end = nullptr;
-    const auto value = std::strtod (text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite (value))
-        return std::nullopt;
-    return value;
-}
+using commandline::parseNumber;
 
 juce::RangedAudioParameter& findParameter (juce::AudioProcessorValueTreeState& state, const std::string& id)
 {

@@ -37,18 +37,18 @@ struct ReverbSettings
 // 0..100, times in ms or s, frequencies in Hz), initialised to the plug-in's parameter defaults.
 struct ReverbParameterValues
 {
-    float preDelay = 0.0f;       // ms
-    float decay = 2.5f;          // s
-    float diffusion = 50.0f;     // %
-    float roomSize = 60.0f;      // %, mapped to a size of 0.2 .. 1.0
-    float width = 100.0f;        // %
+    float preDelay = 0.0f;   // ms
+    float decay = 2.5f;      // s
+    float diffusion = 50.0f; // %
+    float roomSize = 60.0f;  // %, mapped to a size of 0.2 .. 1.0
+    float width = 100.0f;    // %
     float dampingHiFreq = 8000.0f;
     float dampingLoFreq = 200.0f;
     float dampingHiMult = 0.5f;
     float dampingLoMult = 0.5f;
-    float modRate = 0.5f;        // Hz
-    float modDepth = 25.0f;      // %
-    float wanderHz = 0.15f;      // handed on unscaled as the wander combs' delay
+    float modRate = 0.5f;   // Hz
+    float modDepth = 25.0f; // %
+    float wanderHz = 0.15f; // handed on unscaled as the wander combs' delay
     float earlySend = 1.0f;
     float earlyLvl = 1.0f;
 };

@@ -67,8 +67,8 @@ TEST (RenderStart, AnImpulseAtTheFirstSampleSoundsLikeOneASecondLater)
 
 TEST (RenderStart, BlockSizeDoesNotChangeASingleSampleFromTheFirstOn)
 {
-    const auto input = writeInput ("start-noise", {testhelpers::noise (rate / 2, 21, 0.2f),
-                                                   testhelpers::noise (rate / 2, 22, 0.2f)});
+    const auto input =
+        writeInput ("start-noise", {testhelpers::noise (rate / 2, 21, 0.2f), testhelpers::noise (rate / 2, 22, 0.2f)});
     const struct
     {
         const char* name;

@@ -214,7 +214,7 @@ TEST (AlgorithmPresets, AChangeOnTheAudioThreadIsReportedWithTheValuesHeldWhenRe
     set (p, "decay", 5.0f); // a later edit before the report goes out
 
     ASSERT_TRUE (p.reportAlgorithmWritesNow());
-    ASSERT_EQ (host.changes.size(), 19u);       // the edit, then the 18 reports
+    ASSERT_EQ (host.changes.size(), 19u);           // the edit, then the 18 reports
     EXPECT_FLOAT_EQ (host.changes[2].second, 5.0f); // the current decay, not the row's 2.6
     EXPECT_FALSE (p.reportAlgorithmWritesNow());
 }

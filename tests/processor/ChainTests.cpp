@@ -170,7 +170,7 @@ TEST (ProcessingChain, CutsStartAtTheirParametersAfterPrepareAndGlideOnChanges)
     juce::AudioBuffer<float> block (2, 48);
     juce::MidiBuffer midi;
     block.clear();
-    set (p, "eqLoCut", 20.0f); // the listener hands the target over
+    set (p, "eqLoCut", 20.0f);    // the listener hands the target over
     p.processBlock (block, midi); // 96 smoother steps shared by two channels: the glide ends
     EXPECT_EQ (p.getCutFilter (3).getCurrentCutoff(), 20.0f);
     EXPECT_EQ (p.getCutFilter (1).getCurrentCutoff(), 300.0f);
@@ -260,7 +260,8 @@ TEST (ProcessingChain, LevelChangesMoveLinearlyAcrossTheNextBlock)
         auto block = constantBlock();
         p.processBlock (block, midi);
 
-        const float outputTo = juce::Decibels::decibelsToGain (p.parameters.getRawParameterValue ("outputGain")->load());
+        const float outputTo =
+            juce::Decibels::decibelsToGain (p.parameters.getRawParameterValue ("outputGain")->load());
         const float inputTo = juce::Decibels::decibelsToGain (p.parameters.getRawParameterValue ("inputGain")->load());
         float g = inputFrom, o = outputFrom;
         for (int i = 0; i < n; ++i)
@@ -317,13 +318,20 @@ TEST (ProcessingChain, MappingDefaultsAreTheParameterDefaults)
     SelvaneAudioProcessor p;
     const ReverbParameterValues v;
     const std::pair<const char*, float> fields[] = {
-        {"preDelay", v.preDelay},           {"decay", v.decay},
-        {"diffusion", v.diffusion},         {"roomSize", v.roomSize},
-        {"width", v.width},                 {"dampingHiFreq", v.dampingHiFreq},
-        {"dampingLoFreq", v.dampingLoFreq}, {"dampingHiMult", v.dampingHiMult},
-        {"dampingLoMult", v.dampingLoMult}, {"modRate", v.modRate},
-        {"modDepth", v.modDepth},           {"wanderHz", v.wanderHz},
-        {"earlySend", v.earlySend},         {"earlyLvl", v.earlyLvl},
+        {"preDelay", v.preDelay},
+        {"decay", v.decay},
+        {"diffusion", v.diffusion},
+        {"roomSize", v.roomSize},
+        {"width", v.width},
+        {"dampingHiFreq", v.dampingHiFreq},
+        {"dampingLoFreq", v.dampingLoFreq},
+        {"dampingHiMult", v.dampingHiMult},
+        {"dampingLoMult", v.dampingLoMult},
+        {"modRate", v.modRate},
+        {"modDepth", v.modDepth},
+        {"wanderHz", v.wanderHz},
+        {"earlySend", v.earlySend},
+        {"earlyLvl", v.earlyLvl},
     };
     // Within the rounding of the parameters' normalised round trip (60 comes back as 60.000004).
     for (const auto& [id, value] : fields)

@@ -61,21 +61,9 @@ Record fromPreset (const char* name, float preDelay, float decay, float diffusio
 
     ReverbSettings s;
     writeReverbSettings (s, v);
-    return {name,
-            s.preDelayMs,
-            s.decaySeconds,
-            s.diffusion,
-            s.size,
-            s.width,
-            s.highMultiplier,
-            s.lowMultiplier,
-            s.highCrossover,
-            s.lowCrossover,
-            s.earlySend,
-            s.earlyLevel,
-            s.modRate,
-            s.modDepth,
-            s.wanderMs};
+    return {name,        s.preDelayMs,     s.decaySeconds,  s.diffusion,     s.size,
+            s.width,     s.highMultiplier, s.lowMultiplier, s.highCrossover, s.lowCrossover,
+            s.earlySend, s.earlyLevel,     s.modRate,       s.modDepth,      s.wanderMs};
 }
 
 std::vector<Record> records()

@@ -716,8 +716,8 @@ TEST (ReverbEngine, HighDiffusionStaysBoundedAtTheMostExtremeSettings)
     for (const auto& c : {Case{1.0f, 1.0f, 10.0f, 0.2f}, Case{0.95f, 1.0f, 0.5f, 0.2f}, Case{1.0f, 0.001f, 0.5f, 0.2f},
                           Case{1.0f, 1.0f, 10.0f, 1.0f}})
     {
-        SCOPED_TRACE (testing::Message() << "diffusion " << c.diffusion << ", depth " << c.depth << ", rate "
-                                         << c.rate << ", size " << c.size);
+        SCOPED_TRACE (testing::Message() << "diffusion " << c.diffusion << ", depth " << c.depth << ", rate " << c.rate
+                                         << ", size " << c.size);
         ReverbSettings s = processorDefaultRecord();
         s.diffusion = c.diffusion;
         s.modDepth = c.depth;
@@ -733,8 +733,8 @@ TEST (ReverbEngine, HighDiffusionStaysBoundedAtTheMostExtremeSettings)
         double firstRms = 0.0, lastRms = 0.0;
         for (int t = 0; t < 60; ++t)
         {
-            Stereo in {testhelpers::noise (second, static_cast<std::uint32_t> (2 * t + 1), 0.1f),
-                       testhelpers::noise (second, static_cast<std::uint32_t> (2 * t + 2), 0.1f)};
+            Stereo in{testhelpers::noise (second, static_cast<std::uint32_t> (2 * t + 1), 0.1f),
+                      testhelpers::noise (second, static_cast<std::uint32_t> (2 * t + 2), 0.1f)};
             const auto out = run (*e, in, 512);
             ASSERT_LT (testhelpers::peak (out.left), testhelpers::dbToGain (24.0f)) << "second " << t;
             ASSERT_TRUE (testhelpers::allFinite (out.left));

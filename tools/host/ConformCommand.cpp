@@ -463,8 +463,8 @@ private:
             auto& a = hosted.parameters()[i];
             auto& b = reloaded.parameters()[i];
             if (!a.isBypass && std::abs (a.parameter->getValue() - b.parameter->getValue()) > 1.0e-6f)
-                differing.add (a.idForDisplay() + " " + a.textFor (a.parameter->getValue()) + " (plug-in: " +
-                               b.textFor (b.parameter->getValue()) + ")");
+                differing.add (a.idForDisplay() + " " + a.textFor (a.parameter->getValue()) +
+                               " (plug-in: " + b.textFor (b.parameter->getValue()) + ")");
         }
         return differing;
     }

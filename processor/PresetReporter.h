@@ -22,7 +22,6 @@ public:
     ~PresetReporter() override;
 
     void arm() noexcept { armed.store (true, std::memory_order_release); }
-    bool isArmed() const noexcept { return armed.load (std::memory_order_acquire); }
 
     // Sends the reports if armed and disarms; returns whether it sent them. The timer calls this
     // on the message thread.

@@ -5,7 +5,8 @@
 PresetReporter::PresetReporter (std::vector<juce::AudioProcessorParameter*> parametersToReport)
     : parameters (std::move (parametersToReport))
 {
-    static_assert (std::atomic<bool>::is_always_lock_free, "arming must not lock");
+    static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free,
+                   "arming must not lock");
     startTimer (intervalMs);
 }
 
@@ -21,8 +22,16 @@ void PresetReporter::timerCallback()
 {
     reporting.store (true);
     if (alive.load())
-        reportIfArmed();
+        tick();
     reporting.store (false);
+}
+
+bool PresetReporter::tick()
+{
+    const auto count = writes.load (std::memory_order_acquire);
+    const bool quiet = count == writesAtLastTick && (count & 1u) == 0;
+    writesAtLastTick = count;
+    return quiet && reportIfArmed();
 }
 
 bool PresetReporter::reportIfArmed()

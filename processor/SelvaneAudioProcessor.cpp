@@ -593,14 +593,14 @@ void SelvaneAudioProcessor::applyAlgorithm (int index)
     if (static_cast<unsigned int> (index) > 23u)
         return;
 
+    // When the host sent "verbAlgo", its wrapper drops these notifications; they are sent again
+    // from the message thread once the host's change is through.
+    presetReporter.writesBegin();
     const auto values = presetWrites (algorithmPresets[static_cast<size_t> (index)]);
     for (size_t i = 0; i < values.size(); ++i)
         if (auto* parameter = parameters.getParameter (presetParameterIds[i]))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
-
-    // When the host sent "verbAlgo", its wrapper has just dropped these notifications; they are
-    // sent again from the message thread once the host's change is through.
-    presetReporter.arm();
+    presetReporter.writesEnd();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SelvaneAudioProcessor(); }

@@ -36,15 +36,6 @@ double rmsDb (const std::vector<float>& channel, size_t from, size_t length)
 {
     return 20.0 * std::log10 (testhelpers::rms (channel.data() + from, length));
 }
-
-// The largest difference between neighbouring samples in [from, to).
-float largestStep (const std::vector<float>& x, size_t from, size_t to)
-{
-    float largest = 0.0f;
-    for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
-        largest = std::max (largest, std::abs (x[i] - x[i - 1]));
-    return largest;
-}
 } // namespace
 
 // Regression: after preparing, the cut filters started at 20 kHz (the input low-cut a 20 kHz
@@ -129,8 +120,8 @@ TEST (LevelChanges, AStepOfGainOrMixMakesNoClick)
                                      {"--block", "512", "--set-at", std::string ("1:") + step.change});
         for (int c = 0; c < 2; ++c)
         {
-            const float before = largestStep (out.samples[c], changeAt - rate / 10, changeAt);
-            const float after = largestStep (out.samples[c], changeAt, changeAt + rate / 20);
+            const float before = testhelpers::largestStep (out.samples[c], changeAt - rate / 10, changeAt);
+            const float after = testhelpers::largestStep (out.samples[c], changeAt, changeAt + rate / 20);
             ASSERT_GT (before, 0.0f);
             // A step up of the output gain is allowed its own gain in the steps that follow.
             const float allowed = step.change == std::string ("outputGain=12") ? 1.5f * 3.98f : 1.5f;

@@ -131,4 +131,41 @@ std::vector<double> windowedRmsDb (const float* data, std::size_t length, std::s
     }
     return out;
 }
+
+float largestStep (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float largest = 0.0f;
+    for (std::size_t i = std::max<std::size_t> (from, 1); i < std::min (to, x.size()); ++i)
+        largest = std::max (largest, std::abs (x[i] - x[i - 1]));
+    return largest;
+}
+
+std::vector<double> highPassed (const std::vector<float>& x, double cutoffHz, double sampleRate, int order)
+{
+    std::vector<double> y (x.begin(), x.end());
+    const double pi = 3.141592653589793;
+    const double w0 = 2.0 * pi * cutoffHz / sampleRate;
+    const double cosW0 = std::cos (w0);
+    for (int k = 1; k <= order / 2; ++k)
+    {
+        // The pole pair k of the Butterworth prototype has Q = 1 / (2 cos((2k - 1) pi / 2N)).
+        const double q = 1.0 / (2.0 * std::cos ((2.0 * k - 1.0) * pi / (2.0 * order)));
+        const double alpha = std::sin (w0) / (2.0 * q);
+        const double a0 = 1.0 + alpha;
+        const double b0 = (1.0 + cosW0) / 2.0 / a0, b1 = -(1.0 + cosW0) / a0, b2 = b0;
+        const double a1 = -2.0 * cosW0 / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (auto& s : y)
+        {
+            const double in = s;
+            const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = out;
+            s = out;
+        }
+    }
+    return y;
+}
 } // namespace testhelpers

@@ -40,14 +40,21 @@ std::vector<double> energyDecayCurveDb (const float* data, std::size_t length);
 // Time in seconds for the energy decay curve to fall 60 dB, extrapolated from a straight-line
 // fit between `fromDb` and `toDb` (for instance -5 and -35 for a T30 estimate). Returns a
 // negative value when the curve never reaches `toDb`.
-double decayTimeSeconds (const float* data, std::size_t length, double sampleRate,
-                         double fromDb = -5.0, double toDb = -35.0);
-inline double decayTimeSeconds (const std::vector<float>& v, double sampleRate,
-                                double fromDb = -5.0, double toDb = -35.0)
+double decayTimeSeconds (const float* data, std::size_t length, double sampleRate, double fromDb = -5.0,
+                         double toDb = -35.0);
+inline double decayTimeSeconds (const std::vector<float>& v, double sampleRate, double fromDb = -5.0,
+                                double toDb = -35.0)
 {
     return decayTimeSeconds (v.data(), v.size(), sampleRate, fromDb, toDb);
 }
 
 // RMS over consecutive windows of `window` samples, in dB (silence gives -300).
 std::vector<double> windowedRmsDb (const float* data, std::size_t length, std::size_t window);
+
+// The largest difference between neighbouring samples x[i] - x[i - 1] for i in [from, to): a
+// click shows as a step far larger than any the signal had before it.
+float largestStep (const std::vector<float>& x, std::size_t from, std::size_t to);
+
+// `x` through a Butterworth high-pass of an even `order` (cascaded biquads, computed in double).
+std::vector<double> highPassed (const std::vector<float>& x, double cutoffHz, double sampleRate, int order);
 } // namespace testhelpers

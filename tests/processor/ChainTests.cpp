@@ -136,6 +136,39 @@ TEST (ProcessingChain, MonoInputClearsTheSecondChannelBeforeTheChain)
     EXPECT_GT (testhelpers::peak (channel (out, 0)), 0.0f);
 }
 
+// Every stage's work buffers are sized for the prepared block: a host that hands over a longer
+// block (or a buffer with more channels than the buses) must get what prepared-size blocks give,
+// and the extra channel back as it was.
+TEST (ProcessingChain, BlocksLongerThanPreparedRunInPiecesAndExtraChannelsStayUntouched)
+{
+    const int length = 3050; // 30 prepared blocks and a part of one
+    const auto input = stereo (testhelpers::noise (length, 9), testhelpers::noise (length, 10));
+    const auto setUp = [] (SelvaneAudioProcessor& p)
+    {
+        set (p, "colorWarmth", 60.0f);
+        set (p, "colorAir", 50.0f);
+        set (p, "focusStrength", 40.0f);
+        p.prepareToPlay (48000.0, 100);
+    };
+
+    SelvaneAudioProcessor reference;
+    setUp (reference);
+    const auto expected = render (reference, input, 100);
+
+    SelvaneAudioProcessor p;
+    setUp (p);
+    juce::AudioBuffer<float> wide (3, length);
+    wide.copyFrom (0, 0, input, 0, 0, length);
+    wide.copyFrom (1, 0, input, 1, 0, length);
+    const auto third = testhelpers::noise (length, 11);
+    wide.copyFrom (2, 0, third.data(), length);
+    const auto out = render (p, wide, length); // one block of 30.5 times the prepared length
+
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (channel (out, c), channel (expected, c)) << "channel " << c;
+    EXPECT_EQ (channel (out, 2), third);
+}
+
 TEST (ProcessingChain, FirstOutputSampleOfAnImpulseFollowsTheChain)
 {
     // Defaults: mix 100, gains 0 dB, focus 0, air 0, warmth 0. After preparing, the four cuts

@@ -1,0 +1,411 @@
+// Parameter changes while audio plays, through the host tool as a host automates them: one table
+// of transitions, each row a behaviour with the figures it is judged by and their limits.
+//
+// Every row prints its figures as "[  figure  ] row | what: value (limit)"; scripts/transition-figures
+// lists the whole table for any build.
+#include <gtest/gtest.h>
+
+#include "Signals.h"
+#include "e2e/HostRunner.h"
+#include "e2e/Wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+
+using namespace e2e;
+
+namespace
+{
+constexpr int rate = 48000;
+
+// Changes land at 73728 samples (1.536 s), a block boundary at every block size used here.
+constexpr size_t changeFrame = 73728;
+const std::string changeTime = "1.536";
+
+size_t frames (double seconds) { return static_cast<size_t> (std::llround (seconds * rate)); }
+
+std::string number (double value)
+{
+    std::ostringstream text;
+    text << std::setprecision (10) << value;
+    return text.str();
+}
+
+double toDb (double gain) { return gain > 0.0 ? 20.0 * std::log10 (gain) : -300.0; }
+
+using Options = std::vector<std::string>;
+
+Options operator+ (Options a, const Options& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Renders through the host tool (a generated input among the options) and reads the result back.
+Wav render (const std::string& name, const Options& options)
+{
+    const auto out = workFile ("transition-" + name + ".wav");
+    const auto r = runHost (Options{"render", bundlePath(), out, "--rate", std::to_string (rate)} + options, 600);
+    if (r.exitCode != 0)
+        throw std::runtime_error ("render " + name + " failed: " + r.err);
+    auto wav = readWav (out);
+    std::remove (out.c_str());
+    return wav;
+}
+
+// One step of a parameter at the change, from a value set before rendering.
+struct Step
+{
+    std::string parameter;
+    double from, to;
+    Options options = {}; // the setting it is made in
+
+    std::string name() const { return parameter + "-" + number (from) + "-" + number (to); }
+    std::string what() const
+    {
+        return parameter + " " + number (from) + " -> " + number (to) + (options.empty() ? "" : " (") +
+               [this]
+        {
+            std::string text;
+            for (const auto& option : options)
+                text += (text.empty() ? "" : " ") + option;
+            return text;
+        }() + (options.empty() ? "" : ")");
+    }
+    Options change() const
+    {
+        return options + Options{"--set", parameter + "=" + number (from), "--set-at",
+                                 changeTime + ":" + parameter + "=" + number (to)};
+    }
+};
+
+// A figure, and the most it may be.
+struct Check
+{
+    std::string what;
+    double value;
+    double limit;
+};
+
+// ---- Runaway ------------------------------------------------------------------------------
+
+// Level of both channels together over consecutive windows, in dB.
+std::vector<double> levelsDb (const Wav& w, size_t window)
+{
+    std::vector<double> levels;
+    for (size_t at = 0; at + window <= w.frames(); at += window)
+    {
+        double sum = 0.0;
+        for (const auto& channel : w.samples)
+            for (size_t i = at; i < at + window; ++i)
+                sum += static_cast<double> (channel[i]) * channel[i];
+        levels.push_back (toDb (std::sqrt (sum / static_cast<double> (w.samples.size() * window))));
+    }
+    return levels;
+}
+
+// After the input stops at `inputEnd`, no 100 ms of the tail may be louder than the input's last
+// 100 ms by more than 1 dB, and the last 100 ms must have fallen at least `fall` dB below them.
+std::vector<Check> tailDecays (const Wav& w, size_t inputEnd, double fall)
+{
+    const size_t window = frames (0.1);
+    const auto levels = levelsDb (w, window);
+    const size_t endWindow = inputEnd / window;
+    const double reference = levels.at (endWindow - 1);
+    double rise = -300.0;
+    for (size_t i = endWindow; i < levels.size(); ++i)
+        rise = std::max (rise, levels[i] - reference);
+    return {{"loudest 100 ms of the tail, dB re the input's last 100 ms", rise, 1.0},
+            {"last 100 ms, dB re the input's last 100 ms", levels.back() - reference, -fall}};
+}
+
+// 1 s of noise, then silence up to `length` seconds, while diffusion follows `valueAt` (a
+// function of time) in steps every `period` seconds.
+std::vector<Check> diffusionAutomation (const std::string& name, const Options& setting, double length, double period,
+                                        const std::function<double (double)>& valueAt, double fall)
+{
+    Options options =
+        setting +
+        Options{"--noise", "1", "--tail", number (length - 1.0), "--set", "diffusion=" + number (valueAt (0.0))};
+    for (size_t k = 1; static_cast<double> (k) * period < length; ++k)
+    {
+        const double t = static_cast<double> (k) * period;
+        options = options + Options{"--set-at", number (t) + ":diffusion=" + number (valueAt (t))};
+    }
+    return tailDecays (render (name, options), frames (1.0), fall);
+}
+
+// ---- Clicks -------------------------------------------------------------------------------
+
+// The largest sample-to-sample step in the 100 ms after the change over the largest in the 200 ms
+// before it, on the worse channel.
+double stepRatio (const Wav& w)
+{
+    double worst = 0.0;
+    for (const auto& channel : w.samples)
+    {
+        const float before = testhelpers::largestStep (channel, changeFrame - frames (0.2), changeFrame);
+        const float after = testhelpers::largestStep (channel, changeFrame, changeFrame + frames (0.1));
+        worst = std::max (worst, static_cast<double> (after) / std::max (before, 1e-30f));
+    }
+    return worst;
+}
+
+// A steady 220 Hz tone, one step at the change: no step ratio may pass 1.5.
+std::vector<Check> stepRatios (const std::string& row, const std::vector<Step>& steps)
+{
+    std::vector<Check> checks;
+    for (const auto& step : steps)
+    {
+        const auto out = render (row + "-" + step.name(), step.change() + Options{"--sine", "220,2"});
+        checks.push_back ({"step ratio, " + step.what(), stepRatio (out), 1.5});
+    }
+    return checks;
+}
+
+// ---- Crackle ------------------------------------------------------------------------------
+
+// The peak above 3 kHz (an eighth-order high-pass run over the whole output) in the second from
+// the change on, in dB re the output's peak, on the worse channel.
+double contentAbove3kHzDb (const Wav& w)
+{
+    float outputPeak = 0.0f;
+    for (const auto& channel : w.samples)
+        outputPeak = std::max (outputPeak, testhelpers::peak (channel));
+    double worst = 0.0;
+    for (const auto& channel : w.samples)
+    {
+        const auto high = testhelpers::highPassed (channel, 3000.0, rate, 8);
+        for (size_t i = changeFrame; i < std::min (high.size(), changeFrame + frames (1.0)); ++i)
+            worst = std::max (worst, std::abs (high[i]));
+    }
+    return toDb (worst / outputPeak);
+}
+
+// A steady 220 Hz tone on "Concert Hall L", one step at the change.
+std::vector<Check> contentAbove3kHz (const std::string& row, const std::vector<Step>& steps)
+{
+    std::vector<Check> checks;
+    for (const auto& step : steps)
+    {
+        const auto out = render (row + "-" + step.name(), Options{"--algorithm", "Concert Hall L"} + step.change() +
+                                                              Options{"--sine", "220,2.536"});
+        checks.push_back (
+            {"content above 3 kHz after " + step.what() + ", dB re peak", contentAbove3kHzDb (out), -60.0});
+    }
+    return checks;
+}
+
+// ---- Burst --------------------------------------------------------------------------------
+
+// The peak in the 100 ms after the change over the peak of the settled output (the second
+// that starts 1 s after the change), in dB, on the worse channel.
+double burstDb (const Wav& w)
+{
+    double worst = -300.0;
+    for (const auto& channel : w.samples)
+    {
+        const float burst = testhelpers::peak (channel.data() + changeFrame, frames (0.1));
+        const float settled = testhelpers::peak (channel.data() + changeFrame + frames (1.0), frames (1.0));
+        worst = std::max (worst, toDb (burst / settled));
+    }
+    return worst;
+}
+
+// ---- Glides in seconds --------------------------------------------------------------------
+
+// Seconds from the change until the output stays within 0.5 dB of a render made at the target
+// from the start (levels over 5 ms windows), on the worse channel.
+double settlingSeconds (const Wav& stepped, const Wav& target)
+{
+    const size_t window = frames (0.005);
+    size_t settled = changeFrame;
+    for (size_t c = 0; c < stepped.samples.size(); ++c)
+        for (size_t at = changeFrame; at + window <= stepped.frames(); at += window)
+        {
+            const double a = testhelpers::rms (stepped.samples[c].data() + at, window);
+            const double b = testhelpers::rms (target.samples[c].data() + at, window);
+            if (std::abs (toDb (a) - toDb (b)) > 0.5)
+                settled = std::max (settled, at + window);
+        }
+    return static_cast<double> (settled - changeFrame) / rate;
+}
+
+// The largest difference between renders of the same changes at these block sizes.
+double largestDifferenceAcrossBlockSizes (const std::string& name, const Options& options,
+                                          const std::vector<int>& blocks)
+{
+    const auto first =
+        render (name + "-" + std::to_string (blocks[0]), options + Options{"--block", std::to_string (blocks[0])});
+    double largest = 0.0;
+    for (size_t b = 1; b < blocks.size(); ++b)
+    {
+        const auto other =
+            render (name + "-" + std::to_string (blocks[b]), options + Options{"--block", std::to_string (blocks[b])});
+        if (other.frames() != first.frames())
+            throw std::runtime_error ("renders of different lengths");
+        for (size_t c = 0; c < first.samples.size(); ++c)
+            for (size_t i = 0; i < first.frames(); ++i)
+                largest =
+                    std::max (largest, std::abs (static_cast<double> (other.samples[c][i]) - first.samples[c][i]));
+    }
+    return largest;
+}
+
+// ---- The table ----------------------------------------------------------------------------
+
+struct Row
+{
+    const char* name;
+    std::function<std::vector<Check>()> measure;
+};
+
+std::ostream& operator<< (std::ostream& s, const Row& row) { return s << row.name; }
+
+const Options cathedral{"--algorithm", "Cathedral L"};
+const Options concertHall{"--algorithm", "Concert Hall L"};
+const Options decay20{"--set", "decay=20"};
+
+const Row rows[] = {
+    // Runaway: all-pass coefficients jumping inside the feedback loop pumped energy into it; the
+    // tail grew instead of decaying. At a constant diffusion these tails fall far below the limits.
+    {"RunawayDiffusionToggledEvery100ms",
+     []
+     {
+         return diffusionAutomation (
+             "runaway-100ms", cathedral, 16.0, 0.1,
+             [] (double t) { return std::llround (t / 0.1) % 2 == 0 ? 50.0 : 100.0; }, 60.0);
+     }},
+    {"RunawayDiffusionToggledEvery20msAtDecay20",
+     []
+     {
+         return diffusionAutomation (
+             "runaway-20ms", decay20, 8.0, 0.02,
+             [] (double t) { return std::llround (t / 0.02) % 2 == 0 ? 0.0 : 100.0; }, 10.0);
+     }},
+    {"RunawayDiffusionSweptAt8HzAtDecay20",
+     []
+     {
+         return diffusionAutomation (
+             "runaway-sweep", decay20, 8.0, 0.01,
+             [] (double t) { return std::round (50.0 + 50.0 * std::sin (2.0 * 3.141592653589793 * 8.0 * t)); }, 10.0);
+     }},
+
+    // The cut filters' glide was advanced per sample of each channel in turn: the right channel
+    // jumped to the target.
+    {"ClickCutFilterSteps",
+     []
+     {
+         return stepRatios ("cut", {{"eqHiCut", 6000, 18000, concertHall},
+                                    {"eqHiCut", 18000, 6000, concertHall},
+                                    {"inHiCut", 6000, 18000, concertHall},
+                                    {"eqLoCut", 20, 300, concertHall}});
+     }},
+    // The saturator switched in and out at once.
+    {"ClickWarmthSteps",
+     [] {
+         return stepRatios ("warmth", {{"colorWarmth", 0, 100}, {"colorWarmth", 100, 0}});
+     }},
+    // Level ramps spanned one block: at blocks of 1 a change was a step.
+    {"ClickLevelStepsAtSmallBlocks",
+     []
+     {
+         return stepRatios ("levels", {{"outputGain", 0, -12, {"--block", "1"}},
+                                       {"mix", 0, 100, {"--block", "1"}},
+                                       {"mix", 0, 100, {"--block", "32"}}});
+     }},
+
+    // Engine settings taken at a block's start put kinks into the recirculating signal. The
+    // first check is the measure's floor with nothing changed.
+    {"CrackleEngineSettingSteps",
+     []
+     {
+         return contentAbove3kHz ("crackle", {{"decay", 4, 4},
+                                              {"decay", 4, 1},
+                                              {"decay", 1, 4},
+                                              {"diffusion", 75, 60},
+                                              {"diffusion", 100, 0},
+                                              {"wanderHz", 0, 5},
+                                              {"earlySend", 0, 2},
+                                              {"width", 100, 50}});
+     }},
+
+    // A direct-form low cut whose coefficients moved fast swung far over the settled output.
+    {"BurstLowCutDown",
+     []
+     {
+         const Step step{"eqLoCut", 1000, 20, concertHall};
+         const auto out = render ("burst-low-cut", step.change() + Options{"--sine", "220,3.536"});
+         return std::vector<Check>{{"peak after " + step.what() + ", dB over the settled output", burstDb (out), 1.0}};
+     }},
+
+    // The air shelf advanced its glide once per block: the glide took a number of blocks, seconds
+    // at large blocks.
+    {"GlideAirShelfInFixedTime",
+     []
+     {
+         const Options tone{"--sine", "10000,10"};
+         const auto target = render ("air-target", tone + Options{"--set", "colorAir=100"});
+         std::vector<Check> checks;
+         double shortest = 1e9, longest = 0.0;
+         for (const int block : {16, 512, 4096})
+         {
+             const Step step{"colorAir", 0, 100, {"--block", std::to_string (block)}};
+             const double settling =
+                 settlingSeconds (render ("air-" + std::to_string (block), step.change() + tone), target);
+             checks.push_back ({"seconds to settle within 0.5 dB after " + step.what(), settling, 0.25});
+             shortest = std::min (shortest, settling);
+             longest = std::max (longest, settling);
+         }
+         checks.push_back ({"spread of those settling times, seconds", longest - shortest, 0.005});
+         return checks;
+     }},
+
+    // Glides and ramps ran per block: the same changes sounded different at other block sizes.
+    {"BlockSizeIndependentChanges",
+     []
+     {
+         Options options{"--noise", "2.5"};
+         for (const auto& [parameter, from, to] :
+              std::vector<std::tuple<std::string, double, double>>{{"eqHiCut", 12000, 5000},
+                                                                   {"eqLoCut", 100, 300},
+                                                                   {"inHiCut", 20000, 8000},
+                                                                   {"inLoCut", 20, 120},
+                                                                   {"colorAir", 0, 80},
+                                                                   {"colorWarmth", 0, 60},
+                                                                   {"inputGain", 0, -6},
+                                                                   {"mix", 100, 60},
+                                                                   {"outputGain", 0, -6},
+                                                                   {"decay", 2.5, 1},
+                                                                   {"diffusion", 50, 90},
+                                                                   {"width", 100, 40},
+                                                                   {"earlySend", 1, 0.5}})
+             options = options + Step{parameter, from, to}.change();
+         return std::vector<Check>{{"largest difference between renders at blocks of 1, 64, 512 and 4096",
+                                    largestDifferenceAcrossBlockSizes ("blocks", options, {1, 64, 512, 4096}), 1e-6}};
+     }},
+};
+
+class Transition : public ::testing::TestWithParam<Row>
+{
+};
+
+TEST_P (Transition, StaysWithinItsLimits)
+{
+    const auto& row = GetParam();
+    for (const auto& check : row.measure())
+    {
+        std::cout << "[  figure  ] " << row.name << " | " << check.what << ": " << check.value << " (limit "
+                  << check.limit << ")" << std::endl;
+        EXPECT_LE (check.value, check.limit) << check.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, Transition, ::testing::ValuesIn (rows),
+                          [] (const auto& row) { return std::string (row.param.name); });
+} // namespace

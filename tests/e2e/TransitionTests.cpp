@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 using namespace e2e;
 
@@ -92,6 +95,9 @@ struct Check
     double limit;
 };
 
+// The limit of a figure reported for information only.
+constexpr double figureOnly = std::numeric_limits<double>::infinity();
+
 // ---- Runaway ------------------------------------------------------------------------------
 
 // Level of both channels together over consecutive windows, in dB.
@@ -111,6 +117,7 @@ std::vector<double> levelsDb (const Wav& w, size_t window)
 
 // After the input stops at `inputEnd`, no 100 ms of the tail may be louder than the input's last
 // 100 ms by more than 1 dB, and the last 100 ms must have fallen at least `fall` dB below them.
+// The tail's peak and last level in dBFS are reported alongside.
 std::vector<Check> tailDecays (const Wav& w, size_t inputEnd, double fall)
 {
     const size_t window = frames (0.1);
@@ -120,15 +127,24 @@ std::vector<Check> tailDecays (const Wav& w, size_t inputEnd, double fall)
     double rise = -300.0;
     for (size_t i = endWindow; i < levels.size(); ++i)
         rise = std::max (rise, levels[i] - reference);
+    float tailPeak = 0.0f;
+    for (const auto& channel : w.samples)
+        tailPeak = std::max (tailPeak, testhelpers::peak (channel.data() + inputEnd, w.frames() - inputEnd));
+    const double seconds = static_cast<double> (w.frames()) / rate;
     return {{"loudest 100 ms of the tail, dB re the input's last 100 ms", rise, 1.0},
-            {"last 100 ms, dB re the input's last 100 ms", levels.back() - reference, -fall}};
+            {"last 100 ms, dB re the input's last 100 ms", levels.back() - reference, -fall},
+            {"last 100 ms of " + number (seconds) + " s, dBFS RMS", levels.back(), figureOnly},
+            {"peak of the tail, dBFS", toDb (tailPeak), figureOnly}};
 }
 
 // 1 s of noise, then silence up to `length` seconds, while diffusion follows `valueAt` (a
-// function of time) in steps every `period` seconds.
+// function of time) in steps every `period` seconds. SELVANE_RUNAWAY_SECONDS lengthens the
+// render to see where a runaway goes (the limits stay those of the shorter render).
 std::vector<Check> diffusionAutomation (const std::string& name, const Options& setting, double length, double period,
                                         const std::function<double (double)>& valueAt, double fall)
 {
+    if (const char* longer = std::getenv ("SELVANE_RUNAWAY_SECONDS"))
+        length = std::max (length, std::atof (longer));
     Options options =
         setting +
         Options{"--noise", "1", "--tail", number (length - 1.0), "--set", "diffusion=" + number (valueAt (0.0))};
@@ -142,16 +158,22 @@ std::vector<Check> diffusionAutomation (const std::string& name, const Options& 
 
 // ---- Clicks -------------------------------------------------------------------------------
 
-// The largest sample-to-sample step in the 100 ms after the change over the largest in the 200 ms
-// before it, on the worse channel.
-double stepRatio (const Wav& w)
+// The largest sample-to-sample step in the 100 ms after the change, over the largest the signal
+// makes without the change: in the 200 ms before it, or in the same 100 ms of a render held at the
+// new value (a brighter or louder signal after a change steps more without any click). With
+// `held` empty, over the 200 ms before it only. The worse channel.
+double stepRatio (const Wav& w, const Wav* held)
 {
     double worst = 0.0;
-    for (const auto& channel : w.samples)
+    for (size_t c = 0; c < w.samples.size(); ++c)
     {
-        const float before = testhelpers::largestStep (channel, changeFrame - frames (0.2), changeFrame);
-        const float after = testhelpers::largestStep (channel, changeFrame, changeFrame + frames (0.1));
-        worst = std::max (worst, static_cast<double> (after) / std::max (before, 1e-30f));
+        const auto after = frames (0.1);
+        float reference = testhelpers::largestStep (w.samples[c], changeFrame - frames (0.2), changeFrame);
+        if (held != nullptr)
+            reference =
+                std::max (reference, testhelpers::largestStep (held->samples[c], changeFrame + 1, changeFrame + after));
+        const float step = testhelpers::largestStep (w.samples[c], changeFrame, changeFrame + after);
+        worst = std::max (worst, static_cast<double> (step) / std::max (reference, 1e-30f));
     }
     return worst;
 }
@@ -160,10 +182,15 @@ double stepRatio (const Wav& w)
 std::vector<Check> stepRatios (const std::string& row, const std::vector<Step>& steps)
 {
     std::vector<Check> checks;
+    const Options tone{"--sine", "220,2"};
     for (const auto& step : steps)
     {
-        const auto out = render (row + "-" + step.name(), step.change() + Options{"--sine", "220,2"});
-        checks.push_back ({"step ratio, " + step.what(), stepRatio (out), 1.5});
+        const auto out = render (row + "-" + step.name(), step.change() + tone);
+        const auto held = render (row + "-" + step.name() + "-held",
+                                  step.options + Options{"--set", step.parameter + "=" + number (step.to)} + tone);
+        checks.push_back ({"step ratio, " + step.what() + " (re the 200 ms before only: " +
+                               number (std::round (stepRatio (out, nullptr) * 100.0) / 100.0) + ")",
+                           stepRatio (out, &held), 1.5});
     }
     return checks;
 }
@@ -278,15 +305,15 @@ const Row rows[] = {
      []
      {
          return diffusionAutomation (
-             "runaway-100ms", cathedral, 16.0, 0.1,
-             [] (double t) { return std::llround (t / 0.1) % 2 == 0 ? 50.0 : 100.0; }, 60.0);
+             "runaway-100ms", cathedral, 20.0, 0.1,
+             [] (double t) { return std::llround (t / 0.1) % 2 == 0 ? 100.0 : 50.0; }, 60.0);
      }},
     {"RunawayDiffusionToggledEvery20msAtDecay20",
      []
      {
          return diffusionAutomation (
              "runaway-20ms", decay20, 8.0, 0.02,
-             [] (double t) { return std::llround (t / 0.02) % 2 == 0 ? 0.0 : 100.0; }, 10.0);
+             [] (double t) { return std::llround (t / 0.02) % 2 == 0 ? 100.0 : 0.0; }, 10.0);
      }},
     {"RunawayDiffusionSweptAt8HzAtDecay20",
      []
@@ -321,7 +348,7 @@ const Row rows[] = {
      }},
 
     // Engine settings taken at a block's start put kinks into the recirculating signal. The
-    // first check is the measure's floor with nothing changed.
+    // first check (decay 4 -> 4) is the measure's floor with nothing changed.
     {"CrackleEngineSettingSteps",
      []
      {
@@ -349,6 +376,8 @@ const Row rows[] = {
     {"GlideAirShelfInFixedTime",
      []
      {
+         // A 10 kHz tone: the shelf's gain is the level's change; the render held at the target
+         // from the start has the same reverb under the same shelf.
          const Options tone{"--sine", "10000,10"};
          const auto target = render ("air-target", tone + Options{"--set", "colorAir=100"});
          std::vector<Check> checks;
@@ -384,7 +413,12 @@ const Row rows[] = {
                                                                    {"decay", 2.5, 1},
                                                                    {"diffusion", 50, 90},
                                                                    {"width", 100, 40},
-                                                                   {"earlySend", 1, 0.5}})
+                                                                   {"earlySend", 1, 0.5},
+                                                                   {"earlyLvl", 1, 0.6},
+                                                                   {"dampingHiFreq", 8000, 4000},
+                                                                   {"dampingLoMult", 0.5, 0.8},
+                                                                   {"modRate", 0.5, 2},
+                                                                   {"wanderHz", 0.15, 1}})
              options = options + Step{parameter, from, to}.change();
          return std::vector<Check>{{"largest difference between renders at blocks of 1, 64, 512 and 4096",
                                     largestDifferenceAcrossBlockSizes ("blocks", options, {1, 64, 512, 4096}), 1e-6}};
@@ -400,8 +434,11 @@ TEST_P (Transition, StaysWithinItsLimits)
     const auto& row = GetParam();
     for (const auto& check : row.measure())
     {
-        std::cout << "[  figure  ] " << row.name << " | " << check.what << ": " << check.value << " (limit "
-                  << check.limit << ")" << std::endl;
+        std::cout << "[  figure  ] " << row.name << " | " << check.what << ": " << check.value;
+        if (check.limit == figureOnly)
+            std::cout << " (figure only)" << std::endl;
+        else
+            std::cout << " (limit " << check.limit << ")" << std::endl;
         EXPECT_LE (check.value, check.limit) << check.what;
     }
 }

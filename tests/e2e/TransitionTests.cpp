@@ -230,15 +230,16 @@ std::vector<Check> contentAbove3kHz (const std::string& row, const std::vector<S
 
 // ---- Burst --------------------------------------------------------------------------------
 
-// The peak in the 100 ms after the change over the peak of the settled output (the second
-// that starts 1 s after the change), in dB, on the worse channel.
-double burstDb (const Wav& w)
+// The peak in the 100 ms after the change over the peak of the settled output, in dB, on the
+// worse channel. The settled output is the same 100 ms of a render held at the new value: the
+// wet signal's own peak moves by about 1 dB from one stretch to the next.
+double burstDb (const Wav& w, const Wav& held)
 {
     double worst = -300.0;
-    for (const auto& channel : w.samples)
+    for (size_t c = 0; c < w.samples.size(); ++c)
     {
-        const float burst = testhelpers::peak (channel.data() + changeFrame, frames (0.1));
-        const float settled = testhelpers::peak (channel.data() + changeFrame + frames (1.0), frames (1.0));
+        const float burst = testhelpers::peak (w.samples[c].data() + changeFrame, frames (0.1));
+        const float settled = testhelpers::peak (held.samples[c].data() + changeFrame, frames (0.1));
         worst = std::max (worst, toDb (burst / settled));
     }
     return worst;
@@ -367,8 +368,11 @@ const Row rows[] = {
      []
      {
          const Step step{"eqLoCut", 1000, 20, concertHall};
-         const auto out = render ("burst-low-cut", step.change() + Options{"--sine", "220,3.536"});
-         return std::vector<Check>{{"peak after " + step.what() + ", dB over the settled output", burstDb (out), 1.0}};
+         const Options tone{"--sine", "220,1.736"};
+         const auto out = render ("burst-low-cut", step.change() + tone);
+         const auto held = render ("burst-low-cut-held", concertHall + Options{"--set", "eqLoCut=20"} + tone);
+         return std::vector<Check>{
+             {"peak after " + step.what() + ", dB over the settled output", burstDb (out, held), 1.0}};
      }},
 
     // The air shelf advanced its glide once per block: the glide took a number of blocks, seconds

@@ -349,7 +349,8 @@ const Row rows[] = {
      }},
 
     // Engine settings taken at a block's start put kinks into the recirculating signal. The
-    // first check (decay 4 -> 4) is the measure's floor with nothing changed.
+    // first check (decay 4 -> 4) is the measure's floor with nothing changed. "wanderHz" sets the
+    // wander combs' delay (in ms, despite its name): its step re-sizes those combs.
     {"CrackleEngineSettingSteps",
      []
      {
@@ -358,9 +359,12 @@ const Row rows[] = {
                                               {"decay", 1, 4},
                                               {"diffusion", 75, 60},
                                               {"diffusion", 100, 0},
+                                              {"modRate", 0.02, 5},
                                               {"wanderHz", 0, 5},
                                               {"earlySend", 0, 2},
-                                              {"width", 100, 50}});
+                                              {"width", 100, 50},
+                                              {"earlyLvl", 0, 2},
+                                              {"dampingHiMult", 0.2, 1}});
      }},
 
     // A direct-form low cut whose coefficients moved fast swung far over the settled output.

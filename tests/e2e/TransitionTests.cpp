@@ -71,14 +71,10 @@ struct Step
     std::string name() const { return parameter + "-" + number (from) + "-" + number (to); }
     std::string what() const
     {
-        return parameter + " " + number (from) + " -> " + number (to) + (options.empty() ? "" : " (") +
-               [this]
-        {
-            std::string text;
-            for (const auto& option : options)
-                text += (text.empty() ? "" : " ") + option;
-            return text;
-        }() + (options.empty() ? "" : ")");
+        std::string setting;
+        for (const auto& option : options)
+            setting += (setting.empty() ? " (" : " ") + option;
+        return parameter + " " + number (from) + " -> " + number (to) + setting + (setting.empty() ? "" : ")");
     }
     Options change() const
     {

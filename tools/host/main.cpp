@@ -143,7 +143,25 @@ void writeOutput (const std::string& path, const void* data, size_t size)
 {
     try
     {
-        output::writeFile (path, data, size);
+        // Data written to the standard output would be followed there by the summary the
+        // command prints: that goes to stderr instead.
+        if (output::writeFile (path, data, size).toStandardOutput)
+        {
+            std::cout.flush();
+            std::cout.rdbuf (std::cerr.rdbuf());
+        }
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw ToolError (e.what());
+    }
+}
+
+void refuseInputAsOutput (const std::string& path, const std::string& input)
+{
+    try
+    {
+        output::refuseInputAsOutput (path, input);
     }
     catch (const std::runtime_error& e)
     {

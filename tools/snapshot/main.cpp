@@ -153,17 +153,20 @@ int run (const std::vector<std::string>& args)
     juce::PNGImageFormat png;
     if (!png.writeImageToStream (image, encoded))
         error ("cannot encode the picture as PNG");
+    bool toStandardOutput = false;
     try
     {
-        output::writeFile (*outputPath, encoded.getData(), encoded.getDataSize());
+        toStandardOutput = output::writeFile (*outputPath, encoded.getData(), encoded.getDataSize()).toStandardOutput;
     }
     catch (const std::runtime_error& e)
     {
         error (e.what());
     }
 
-    std::cout << juce::File::getCurrentWorkingDirectory().getChildFile (*outputPath).getFullPathName() << " ("
-              << image.getWidth() << " x " << image.getHeight() << ")\n";
+    // A picture written to the standard output is not followed there by this line.
+    (toStandardOutput ? std::cerr : std::cout)
+        << juce::File::getCurrentWorkingDirectory().getChildFile (*outputPath).getFullPathName() << " ("
+        << image.getWidth() << " x " << image.getHeight() << ")\n";
     return 0;
 }
 } // namespace

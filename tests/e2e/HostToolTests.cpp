@@ -7,15 +7,26 @@
 #include "e2e/Json.h"
 #include "e2e/Wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include <csignal>
+#include <cstring>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace e2e;
 
@@ -889,5 +900,319 @@ TEST (HostOutputs, DevicesAndFifosAreWrittenInPlaceNeverReplaced)
             writeFile (copy, received);
             EXPECT_EQ (readWav (copy).frames(), 1u);
         }
+    }
+}
+
+namespace
+{
+struct stat statOf (const std::string& path)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ (::stat (path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// The names in a folder.
+std::vector<std::string> namesIn (const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+// A descriptor of the test's own above the standard ones, closed on exec (the child gets it only
+// where a test passes it on).
+int highDescriptor (int fd)
+{
+    const auto high = ::fcntl (fd, F_DUPFD_CLOEXEC, 100);
+    ::close (fd);
+    return high;
+}
+
+std::string readAll (int fd)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read (fd, buffer, sizeof (buffer))) > 0;)
+        bytes.append (buffer, (size_t)n);
+    return bytes;
+}
+} // namespace
+
+TEST (HostOutputs, TheInputIsRefusedAsOutputByNameLinkOrHardLinkAndKept)
+{
+    const auto folder = freshFolder (testFile ("same"));
+    const auto input = folder + "/in.wav";
+    writeFile (input, pcm16WavBytes ({std::vector<float> (100, 0.1f), std::vector<float> (100, 0.1f)}, 48000));
+    const auto state = folder + "/in.state";
+    hostOk ({"state", "save", bundlePath(), state});
+    ::symlink ("in.wav", (folder + "/link.wav").c_str());
+    ::link (input.c_str(), (folder + "/hard.wav").c_str());
+    ::symlink ("in.state", (folder + "/link.state").c_str());
+    ::link (state.c_str(), (folder + "/hard.state").c_str());
+
+    struct Case
+    {
+        std::string input, output;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {input, input, {"render", bundlePath(), input, input, "--tail", "1"}},
+        {input, folder + "/link.wav", {"render", bundlePath(), input, folder + "/link.wav", "--tail", "1"}},
+        {input, folder + "/hard.wav", {"render", bundlePath(), input, folder + "/hard.wav", "--tail", "1"}},
+        {state, state, {"state", "load", bundlePath(), state, "--save", state}},
+        {state, folder + "/link.state", {"state", "load", bundlePath(), state, "--save", folder + "/link.state"}},
+        {state, folder + "/hard.state", {"state", "load", bundlePath(), state, "--save", folder + "/hard.state"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args[0] + " to " + c.output);
+        const auto before = statOf (c.input);
+        const auto bytes = readFile (c.input);
+        const auto r = runHost (c.args);
+        EXPECT_EQ (r.exitCode, 1) << describe (r);
+        EXPECT_NE (r.err.find ("cannot write " + c.output + ": it is the input " + c.input), std::string::npos)
+            << describe (r);
+        const auto after = statOf (c.input);
+        EXPECT_EQ (after.st_dev, before.st_dev);
+        EXPECT_EQ (after.st_ino, before.st_ino);
+        EXPECT_EQ (readFile (c.input), bytes);
+    }
+}
+
+TEST (HostOutputs, PipesAndSocketsNamedAsStandardOutputOrADescriptorReceiveTheData)
+{
+    // What a render writes to a regular file is what the pipe or socket must receive, and nothing
+    // else: the summary goes to stderr when the data takes the standard output.
+    const auto reference = testFile ("reference.wav");
+    hostOk ({"render", bundlePath(), reference, "--impulse", "--tail", "0.01"});
+    const auto expected = readFile (reference);
+    ASSERT_GT (expected.size(), 44u);
+
+    struct Case
+    {
+        const char* name;
+        int childDescriptor;
+    };
+    const Case cases[] = {{"/dev/stdout", 1}, {"/proc/self/fd/1", 1}, {"/dev/fd/3", 3}};
+    for (const bool socket : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (socket ? "socket " : "pipe ") + c.name);
+            int ends[2];
+            ASSERT_EQ (socket ? ::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : ::pipe2 (ends, O_CLOEXEC),
+                       0);
+            const auto reader = highDescriptor (ends[0]);
+            const auto writer = highDescriptor (ends[1]);
+            const auto r =
+                runProcess (SELVANE_HOST_PATH, {"render", bundlePath(), c.name, "--impulse", "--tail", "0.01"}, 120,
+                            {{c.childDescriptor, writer}});
+            ::close (writer);
+            const auto received = readAll (reader);
+            ::close (reader);
+
+            EXPECT_EQ (r.exitCode, 0) << describe (r);
+            EXPECT_TRUE (received == expected)
+                << received.size() << " bytes received, " << expected.size() << " expected";
+            const auto& summary = c.childDescriptor == 1 ? r.err : r.out;
+            EXPECT_NE (summary.find ("rendered 481 frames"), std::string::npos) << describe (r);
+        }
+
+    // A descriptor the tool was not given is no output.
+    const auto r = runHost ({"render", bundlePath(), "/dev/fd/9", "--impulse"});
+    EXPECT_EQ (r.exitCode, 1) << describe (r);
+    EXPECT_NE (r.err.find ("cannot write /dev/fd/9"), std::string::npos) << describe (r);
+}
+
+TEST (HostOutputs, ARewrittenFileKeepsItsOwnerGroupModeAndHardLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to other users needs root";
+
+    struct Case
+    {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool hardLink;
+    };
+    const Case cases[] = {
+        {"another user's file", 4321, 4321, 0640, false},
+        {"the writer's file in another group", 0, 4321, 0660, false},
+        {"a file with a second name", 0, 0, 0604, true},
+    };
+    for (const auto& command : outputCommands)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (command.name) + ": " + c.what);
+            const auto folder = freshFolder (testFile ("owners"));
+            const auto out = folder + "/out";
+            writeFile (out, "old contents");
+            ASSERT_EQ (::chown (out.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ (::chmod (out.c_str(), c.mode), 0);
+            if (c.hardLink)
+            {
+                ASSERT_EQ (::link (out.c_str(), (folder + "/second").c_str()), 0);
+            }
+
+            hostOk (command.args (out));
+            const auto after = statOf (out);
+            EXPECT_EQ (after.st_uid, c.owner);
+            EXPECT_EQ (after.st_gid, c.group);
+            EXPECT_EQ (after.st_mode & 07777, c.mode);
+            const auto written = readFile (out);
+            EXPECT_GT (written.size(), 44u);
+            if (c.hardLink)
+            {
+                EXPECT_EQ (after.st_nlink, 2u);
+                EXPECT_TRUE (readFile (folder + "/second") == written);
+            }
+            // No temporary file is left behind, whichever way the file was written.
+            EXPECT_EQ (namesIn (folder).size(), c.hardLink ? 2u : 1u);
+        }
+}
+
+TEST (HostOutputs, ALinkAnotherUserPlantedInAStickyWorldWritableFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user's needs root to make";
+
+    // As in /tmp: a link there is followed only when it belongs to the follower (here root) or
+    // to the folder's owner.
+    struct Case
+    {
+        const char* what;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link", 0, 4321, false},
+        {"the writer's own link", 0, 0, true},
+        {"the folder owner's link", 4321, 4321, true},
+    };
+    for (const auto& command : outputCommands)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (command.name) + ": " + c.what);
+            const auto folder = freshFolder (testFile ("sticky"));
+            const auto shared = folder + "/shared";
+            ::mkdir (shared.c_str(), 0755);
+            ASSERT_EQ (::chmod (shared.c_str(), 01777), 0);
+            ASSERT_EQ (::chown (shared.c_str(), c.folderOwner, c.folderOwner), 0);
+            const auto victim = folder + "/victim";
+            writeFile (victim, "the user's own file");
+            const auto link = shared + "/out";
+            ASSERT_EQ (::symlink (victim.c_str(), link.c_str()), 0);
+            ASSERT_EQ (::lchown (link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+            const auto r = runHost (command.args (link));
+            if (c.followed)
+            {
+                EXPECT_EQ (r.exitCode, 0) << describe (r);
+                EXPECT_GT (readFile (victim).size(), 44u);
+            }
+            else
+            {
+                EXPECT_EQ (r.exitCode, 1) << describe (r);
+                EXPECT_NE (r.err.find ("cannot write " + link + ": the symbolic link " + link +
+                                       " belongs to another user (uid 4321) in the sticky world-writable folder " +
+                                       shared + ", where a link is followed only for its owner or the folder's owner"),
+                           std::string::npos)
+                    << describe (r);
+                EXPECT_EQ (readFile (victim), "the user's own file");
+            }
+            EXPECT_EQ (fileType (link), (mode_t)S_IFLNK);
+        }
+}
+
+TEST (HostOutputs, NamesUpToTheFileSystemsLimitAreWritten)
+{
+    const auto folder = freshFolder (testFile ("long-names"));
+    const auto limit = (size_t)::pathconf (folder.c_str(), _PC_NAME_MAX);
+    ASSERT_GT (limit, 20u);
+
+    // The temporary file's name is 14 bytes longer than the output's: the last lengths failed.
+    for (const auto length : {limit - 14, limit - 13, limit})
+        for (const bool existing : {false, true})
+        {
+            SCOPED_TRACE (std::to_string (length) + (existing ? " bytes, existing" : " bytes, new"));
+            const auto out = folder + "/" + std::string (length - 4, 'n') + ".wav";
+            if (existing)
+                writeFile (out, "old contents");
+            hostOk ({"render", bundlePath(), out, "--impulse"});
+            EXPECT_EQ (readWav (out).frames(), 1u);
+            EXPECT_EQ (namesIn (folder).size(), 1u);
+            std::filesystem::remove (out);
+        }
+
+    const auto tooLong = folder + "/" + std::string (limit + 1, 'n');
+    const auto r = runHost ({"render", bundlePath(), tooLong, "--impulse"});
+    EXPECT_EQ (r.exitCode, 1) << describe (r);
+    EXPECT_NE (r.err.find ("File name too long"), std::string::npos) << describe (r);
+    EXPECT_TRUE (namesIn (folder).empty());
+}
+
+TEST (HostOutputs, AnInterruptedWriteLeavesNoTemporaryFile)
+{
+    // The temporary file exists while the output is written; the test signals the tool the moment
+    // it appears. Two minutes of noise at 48 kHz make a 46 MB file: its writing takes long enough.
+    for (const int signalNumber : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE (strsignal (signalNumber));
+        const auto folder = freshFolder (testFile ("interrupted"));
+        const auto out = folder + "/out.wav";
+        writeFile (out, "old contents");
+
+        const auto watch = ::inotify_init1 (IN_CLOEXEC);
+        ASSERT_GE (watch, 0);
+        ASSERT_GE (::inotify_add_watch (watch, folder.c_str(), IN_CREATE), 0);
+
+        const std::string program = SELVANE_HOST_PATH;
+        const std::vector<std::string> args{program, "render", bundlePath(), out, "--noise", "120", "--block", "8192"};
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back (const_cast<char*> (a.c_str()));
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+
+        bool seen = false;
+        alignas (struct inotify_event) char events[4096];
+        while (!seen)
+        {
+            pollfd waiting{watch, POLLIN, 0};
+            if (::poll (&waiting, 1, 120000) <= 0)
+                break;
+            const auto n = ::read (watch, events, sizeof (events));
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+                if (event->len > 0 && event->name[0] == '.')
+                    seen = true;
+                at += (ssize_t)(sizeof (inotify_event) + event->len);
+            }
+        }
+        if (seen)
+            ::kill (pid, signalNumber);
+        else
+            ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        ::close (watch);
+
+        ASSERT_TRUE (seen) << "no temporary file appeared";
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
+        EXPECT_EQ (namesIn (folder), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ (readFile (out), "old contents");
     }
 }

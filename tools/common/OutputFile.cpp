@@ -60,19 +60,15 @@ extern "C" void removePendingTemporaryAndReraise (int signalNumber)
     ::raise (signalNumber); // delivered once the handler returns: the process ends as it would have
 }
 
+// Installs the handler for the signals that have their default action (one the process ignores,
+// as under nohup, stays ignored; one with a handler of its own keeps it) and restores them when
+// it goes. The temporary file is registered before it is created, so that no signal can come
+// between its creation and its registration.
 class RemovedOnSignal
 {
 public:
-    explicit RemovedOnSignal (const fs::path& temporary)
+    RemovedOnSignal()
     {
-        const auto& text = temporary.native();
-        if (text.size() >= sizeof (pendingTemporary))
-            return; // longer than any path the system opens: it could not have been created
-        std::memcpy (pendingTemporary, text.c_str(), text.size() + 1);
-        pendingArmed.store (true);
-
-        // A signal the process ignores (as under nohup) stays ignored, and one with a handler of
-        // its own keeps it.
         for (size_t i = 0; i < std::size (cleanedUpSignals); ++i)
         {
             struct sigaction current
@@ -93,11 +89,23 @@ public:
 
     ~RemovedOnSignal()
     {
+        disarm();
         for (size_t i = 0; i < std::size (cleanedUpSignals); ++i)
             if (installed[i])
                 ::sigaction (cleanedUpSignals[i], &previous[i], nullptr);
-        pendingArmed.store (false);
     }
+
+    void arm (const fs::path& temporary)
+    {
+        disarm();
+        const auto& text = temporary.native();
+        if (text.size() >= sizeof (pendingTemporary))
+            return; // longer than any path the system opens: it cannot be created
+        std::memcpy (pendingTemporary, text.c_str(), text.size() + 1);
+        pendingArmed.store (true);
+    }
+
+    void disarm() { pendingArmed.store (false); }
 
     RemovedOnSignal (const RemovedOnSignal&) = delete;
     RemovedOnSignal& operator= (const RemovedOnSignal&) = delete;
@@ -303,6 +311,7 @@ void replaceRegularFile (const fs::path& target, const std::string& shown, const
     constexpr long decoration = 1 + 5 + 8;
     const auto stem = name.substr (0, (size_t)std::max (1L, std::min ((long)name.size(), nameMax - decoration)));
 
+    RemovedOnSignal removedOnSignal;
     std::random_device random;
     fs::path temporary;
     int fd = -1;
@@ -311,8 +320,11 @@ void replaceRegularFile (const fs::path& target, const std::string& shown, const
         char suffix[16];
         std::snprintf (suffix, sizeof (suffix), "%08x", (unsigned int)random());
         temporary = folder / ("." + stem + ".tmp-" + suffix);
+        removedOnSignal.arm (temporary);
         // 0666 before the umask, the mode a new file gets from any program.
         fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            removedOnSignal.disarm();
         if (fd < 0 && errno != EEXIST)
         {
             // A file the user may write in a folder where he may not create one: as a shell's
@@ -325,7 +337,6 @@ void replaceRegularFile (const fs::path& target, const std::string& shown, const
     if (fd < 0)
         fail (shown, "no free temporary file name in " + folder.string());
 
-    const RemovedOnSignal removedOnSignal (temporary);
     auto error = 0;
     if (existing != nullptr)
     {

@@ -384,6 +384,152 @@ TEST (HostRenderSignals, RenderingTwiceGivesIdenticalFiles)
     EXPECT_TRUE (a == readFile (second));
 }
 
+TEST (HostRenderSignals, ASetAtTimeThatWouldNeverApplyIsAnError)
+{
+    // An impulse with 0.5 s of tail at 48 kHz is 24001 frames in blocks of 512: the last block
+    // starts at frame 23552 (0.490667 s). A change applies at the first block that starts at or
+    // after its time, so one after 0.490667 s would never apply.
+    struct Case
+    {
+        const char* time;
+        const char* error; // nullptr: the change applies
+    };
+    const Case cases[] = {
+        {"0.49", nullptr},
+        {"0.495",
+         "--set-at time 0.495 s would never apply: it comes after the start of the render's last block (0.490667 s; "
+         "the render is 0.500021 s, 24001 frames)"},
+        {"0.5001", "--set-at time 0.5001 s is at or after the end of the render (0.500021 s, 24001 frames)"},
+        {"600", "--set-at time 600 s is at or after the end of the render (0.500021 s, 24001 frames)"},
+    };
+    const auto plain = testFile ("plain.wav");
+    hostOk ({"render", bundlePath(), plain, "--impulse", "--tail", "0.5"});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.time);
+        const auto out = testFile ("set-at.wav");
+        std::remove (out.c_str());
+        const auto r = runHost ({"render", bundlePath(), out, "--impulse", "--tail", "0.5", "--set-at",
+                                 std::string (c.time) + ":outputGain=-24"});
+        if (c.error == nullptr)
+        {
+            EXPECT_EQ (r.exitCode, 0) << describe (r);
+            // Quieter from the last block on (the gain glides to its new value), identical before it.
+            const auto changed = readWav (out);
+            const auto unchanged = readWav (plain);
+            ASSERT_EQ (changed.frames(), unchanged.frames());
+            EXPECT_EQ (changed.samples[0][23551], unchanged.samples[0][23551]);
+            EXPECT_LT (levelDb (changed, 23552.0 / 48000.0, 0.01), levelDb (unchanged, 23552.0 / 48000.0, 0.01) - 3.0);
+        }
+        else
+        {
+            EXPECT_EQ (r.exitCode, 1) << describe (r);
+            EXPECT_NE (r.err.find (c.error), std::string::npos) << describe (r);
+            EXPECT_EQ (lines (r.err).size(), 1u) << describe (r);
+            EXPECT_FALSE (std::filesystem::exists (out));
+        }
+    }
+}
+
+namespace
+{
+void putLe (std::string& bytes, std::uint64_t value, int count)
+{
+    for (int i = 0; i < count; ++i)
+        bytes += (char)((value >> (8 * i)) & 0xff);
+}
+
+// A WAV file's bytes: a fmt chunk (plain, or WAVE_FORMAT_EXTENSIBLE with the format as its
+// sub-format) and a data chunk holding `data`.
+std::string wavFile (int format, int bits, int channels, int rate, const std::string& data, bool extensible = false)
+{
+    std::string fmt;
+    putLe (fmt, extensible ? 0xfffe : (std::uint64_t)format, 2);
+    putLe (fmt, (std::uint64_t)channels, 2);
+    putLe (fmt, (std::uint64_t)rate, 4);
+    putLe (fmt, (std::uint64_t) (rate * channels * bits / 8), 4);
+    putLe (fmt, (std::uint64_t) (channels * bits / 8), 2);
+    putLe (fmt, (std::uint64_t)bits, 2);
+    if (extensible)
+    {
+        putLe (fmt, 22, 2);
+        putLe (fmt, (std::uint64_t)bits, 2);
+        putLe (fmt, channels == 2 ? 3 : 4, 4); // the channel mask
+        putLe (fmt, (std::uint64_t)format, 2);
+        fmt += std::string ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    }
+    std::string bytes = "RIFF";
+    putLe (bytes, 4 + 8 + fmt.size() + 8 + data.size(), 4);
+    bytes += "WAVEfmt ";
+    putLe (bytes, fmt.size(), 4);
+    bytes += fmt + "data";
+    putLe (bytes, data.size(), 4);
+    return bytes + data;
+}
+
+// The file as a streaming writer leaves it: the RIFF and data sizes 0xFFFFFFFF.
+std::string streamed (std::string wav)
+{
+    const auto data = wav.find ("data");
+    wav.replace (4, 4, "\xff\xff\xff\xff");
+    wav.replace (data + 4, 4, "\xff\xff\xff\xff");
+    return wav;
+}
+} // namespace
+
+TEST (HostRenderInputs, StreamedAnd64BitFloatWavsRenderAsTheirPlainEquivalents)
+{
+    // Each file holds the same samples as its plain equivalent, so the renders are identical.
+    constexpr int frames = 4800;
+    std::vector<float> left (frames), right (frames);
+    std::string floats, doubles;
+    for (int i = 0; i < frames; ++i)
+    {
+        left[(size_t)i] = 0.4f * (float)std::sin (0.05 * i);
+        right[(size_t)i] = 0.3f * (float)std::cos (0.021 * i);
+        for (const auto x : {left[(size_t)i], right[(size_t)i]})
+        {
+            std::uint32_t bits32;
+            std::memcpy (&bits32, &x, 4);
+            putLe (floats, bits32, 4);
+            const auto wide = (double)x;
+            std::uint64_t bits64;
+            std::memcpy (&bits64, &wide, 8);
+            putLe (doubles, bits64, 8);
+        }
+    }
+    const auto pcm16 = pcm16WavBytes ({left, right}, 48000);
+    const auto float32 = wavFile (3, 32, 2, 48000, floats);
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::string equivalent;
+    };
+    const Case cases[] = {
+        {"streamed 16-bit", streamed (pcm16), pcm16},
+        {"streamed 16-bit with a partial last frame", streamed (pcm16) + "\x01", pcm16},
+        {"streamed 32-bit float", streamed (float32), float32},
+        {"64-bit float", wavFile (3, 64, 2, 48000, doubles), float32},
+        {"extensible 64-bit float", wavFile (3, 64, 2, 48000, doubles, true), float32},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto in = testFile ("in.wav");
+        const auto reference = testFile ("reference.wav");
+        writeFile (in, c.bytes);
+        writeFile (reference, c.equivalent);
+        const auto out = testFile ("out.wav");
+        const auto expected = testFile ("expected.wav");
+        const auto summary = hostJson ({"render", bundlePath(), in, out, "--tail", "0.1", "--json"});
+        EXPECT_EQ (summary["frames"].number(), frames + 4800.0);
+        hostOk ({"render", bundlePath(), reference, expected, "--tail", "0.1"});
+        EXPECT_TRUE (readFile (out) == readFile (expected));
+    }
+}
+
 //==============================================================================
 class HostStateRoundTrip : public ::testing::TestWithParam<const char*>
 {
@@ -568,9 +714,30 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
     const auto hostStateWithoutChunk = workFile ("host-state-without-chunk.state");
     writeFile (hostStateWithoutChunk, juceBinaryXml ("<VST3PluginState><IComponent/></VST3PluginState>"));
 
+    // WAVs in formats the tool does not read, at rates outside its range, declaring more frames
+    // than it takes; and names that cannot be read: a link to itself and a path through a file.
+    const auto adpcm = workFile ("adpcm.wav");
+    writeFile (adpcm, wavFile (2, 4, 2, 48000, std::string (64, '\0')));
+    const auto float16 = workFile ("float16.wav");
+    writeFile (float16, wavFile (3, 16, 2, 48000, std::string (64, '\0')));
+    const auto pcm12 = workFile ("pcm12.wav");
+    writeFile (pcm12, wavFile (1, 12, 1, 48000, std::string (64, '\0')));
+    const auto rate4000 = workFile ("rate-4000.wav");
+    writeFile (rate4000, pcm16WavBytes ({{0.1f}}, 4000));
+    const auto rate400000 = workFile ("rate-400000.wav");
+    writeFile (rate400000, pcm16WavBytes ({{0.1f}}, 400000));
+    const auto tooLong = workFile ("too-long.wav");
+    auto tooLongBytes = pcm16WavBytes ({{0.1f}}, 48000);
+    tooLongBytes.replace (40, 4, std::string ("\x02\x00\x00\x10", 4)); // (2^27 + 1) mono 16-bit frames
+    writeFile (tooLong, tooLongBytes);
+    const auto loop = workFile ("loop");
+    std::filesystem::remove (loop);
+    std::filesystem::create_symlink ("loop", loop);
+
     const auto b = bundlePath();
     const auto out = workFile ("errors-out.wav");
     const auto missing = workFile ("does-not-exist");
+    const std::string formats = "; it reads integer PCM of 8, 16, 24 or 32 bits and float of 32 or 64 bits";
 
     struct Case
     {
@@ -590,6 +757,26 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         {{"render", b, cutShort, out}, 1, "is cut short: its header declares 1000 frames, the file holds 500"},
         {{"render", b, folder, out}, 1, "cannot read input " + folder + ": it is a directory"},
         {{"render", b, folder, "--impulse"}, 1, "cannot write " + folder + ": it is a directory"},
+        {{"render", b, adpcm, out},
+         1,
+         adpcm + " has a sample format the tool does not read (format 0x0002, 4 bits)" + formats},
+        {{"render", b, float16, out}, 1, "has a sample format the tool does not read (format 0x0003, 16 bits)"},
+        {{"render", b, pcm12, out}, 1, "has a sample format the tool does not read (format 0x0001, 12 bits)"},
+        {{"render", b, rate4000, out},
+         1,
+         rate4000 + " has an unsupported sample rate: 4000 Hz, outside 8000 to 384000 Hz"},
+        {{"render", b, rate400000, out}, 1, "has an unsupported sample rate: 400000 Hz, outside 8000 to 384000 Hz"},
+        {{"render", b, tooLong, out}, 1, tooLong + " is too long: 134217729 frames, at most 134217728"},
+        {{"render", b, out, "--impulse", "--rate", "384000", "--tail", "600"},
+         1,
+         "the render is too long: 230400001 frames (input and tail), at most 134217728"},
+        {{"render", b, loop, out}, 1, "cannot read input " + loop + ": Too many levels of symbolic links"},
+        {{"render", b, text + "/in.wav", out}, 1, "cannot read input " + text + "/in.wav: Not a directory"},
+        {{"info", loop}, 1, "cannot read plug-in bundle " + loop + ": Too many levels of symbolic links"},
+        {{"render", text + "/Selvane.vst3", out, "--impulse"},
+         1,
+         "cannot read plug-in bundle " + text + "/Selvane.vst3: Not a directory"},
+        {{"state", "load", b, loop}, 1, "cannot read state file " + loop + ": Too many levels of symbolic links"},
         {{"render", b, out, "--impulse", "--set", "decay=999"}, 1, "value 999 for 'decay' is out of range (0.1 to 20)"},
         {{"render", b, out, "--impulse", "--set", "mix=-50"}, 1, "value -50 for 'mix' is out of range (0 to 100)"},
         {{"render", b, out, "--impulse", "--set", "dampingHiMult=1.2"}, 1, "is out of range (0.2 to 1)"},
@@ -666,6 +853,58 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
             EXPECT_EQ (errorLines, 1u) << describe (r);
             EXPECT_TRUE (r.out.empty()) << describe (r);
         }
+    }
+}
+
+TEST (HostErrors, FilesTheUserMayNotReadSayPermissionDenied)
+{
+    // Root reads any file, so the tool runs here as the unprivileged user "nobody".
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || ::access (setpriv.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+    auto asNobody = [&] (std::vector<std::string> args)
+    {
+        args.insert (args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", SELVANE_HOST_PATH});
+        return runProcess (setpriv, args);
+    };
+    if (const auto r = asNobody ({"info", bundlePath()}); r.exitCode != 0)
+        GTEST_SKIP() << "the user nobody cannot load the built bundle here\n" << describe (r);
+
+    const auto folder = freshFolder (testFile ("unreadable"));
+    ::chmod (folder.c_str(), 0755);
+    const auto input = folder + "/in.wav";
+    writeFile (input, pcm16WavBytes ({{0.1f}}, 48000));
+    const auto state = folder + "/saved.state";
+    hostOk ({"state", "save", bundlePath(), state});
+    const auto lockedBundle = folder + "/Locked.vst3";
+    const auto lockedModule = folder + "/Module.vst3";
+    for (const auto& copy : {lockedBundle, lockedModule})
+        std::filesystem::copy (bundlePath(), copy, std::filesystem::copy_options::recursive);
+    std::filesystem::rename (lockedModule + "/Contents/x86_64-linux/Selvane.so",
+                             lockedModule + "/Contents/x86_64-linux/Module.so");
+    for (const auto& file : {input, state, lockedModule + "/Contents/x86_64-linux/Module.so"})
+        ::chmod (file.c_str(), 0600);
+    ::chmod (lockedBundle.c_str(), 0700);
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"render", bundlePath(), input, "/dev/null"}, "cannot read input " + input + ": Permission denied"},
+        {{"state", "load", bundlePath(), state}, "cannot read state file " + state + ": Permission denied"},
+        {{"info", lockedBundle}, "cannot read plug-in bundle " + lockedBundle + ": Permission denied"},
+        {{"info", lockedModule},
+         "cannot read plug-in bundle " + lockedModule + ": Contents/x86_64-linux/Module.so: Permission denied"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        const auto r = asNobody (c.args);
+        EXPECT_EQ (r.exitCode, 1) << describe (r);
+        EXPECT_NE (r.err.find (c.message), std::string::npos) << describe (r);
+        EXPECT_EQ (lines (r.err).size(), 1u) << describe (r);
     }
 }
 

@@ -121,9 +121,7 @@ struct Target
 {
     fs::path path; // the end of the chain of links; it need not exist yet (a dangling link names the file to create)
     bool exists = false;
-    struct stat info
-    {
-    }; // when it exists
+    struct stat info = {}; // when it exists
     // Reached through a link of /proc, which names an open file rather than a path (its text
     // reads "pipe:[1234]" for a pipe): only the kernel can follow it.
     bool throughProc = false;
@@ -327,7 +325,7 @@ void replaceRegularFile (const fs::path& target, const std::string& shown, const
             removedOnSignal.disarm();
         if (fd < 0 && errno != EEXIST)
         {
-            // A file the user may write in a folder where he may not create one: as a shell's
+            // A file the user may write in a folder where they may not create one: as a shell's
             // redirection would, write it in place.
             if (existing != nullptr && (errno == EACCES || errno == EPERM))
                 return writeInPlace (target, shown, data, size, false);

@@ -28,7 +28,8 @@ std::string uniqueCapturePath (const char* stream)
 }
 } // namespace
 
-RunResult runProcess (const std::string& program, const std::vector<std::string>& args, int timeoutSeconds)
+RunResult runProcess (const std::string& program, const std::vector<std::string>& args, int timeoutSeconds,
+                      const std::vector<std::pair<int, int>>& descriptors)
 {
     // Output goes to files rather than pipes: no risk of a full pipe blocking the child while
     // the test waits for it.
@@ -40,6 +41,8 @@ RunResult runProcess (const std::string& program, const std::vector<std::string>
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const auto& [child, parent] : descriptors)
+        posix_spawn_file_actions_adddup2 (&actions, parent, child);
 
     std::vector<char*> argv;
     argv.push_back (const_cast<char*> (program.c_str()));

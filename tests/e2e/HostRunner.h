@@ -4,6 +4,7 @@
 // printed and how it ended.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e
@@ -19,8 +20,11 @@ struct RunResult
     bool crashed() const { return signal != 0 || timedOut; }
 };
 
-// Runs `program` with `args`, waiting at most `timeoutSeconds`.
-RunResult runProcess (const std::string& program, const std::vector<std::string>& args, int timeoutSeconds = 120);
+// Runs `program` with `args`, waiting at most `timeoutSeconds`. Each pair of `descriptors` gives
+// the child, as its first descriptor, the test's open file that the second names (a pipe, a
+// socket); one given as descriptor 1 replaces the capture of the standard output.
+RunResult runProcess (const std::string& program, const std::vector<std::string>& args, int timeoutSeconds = 120,
+                      const std::vector<std::pair<int, int>>& descriptors = {});
 
 // Runs the host tool built with these tests.
 RunResult runHost (const std::vector<std::string>& args, int timeoutSeconds = 120);

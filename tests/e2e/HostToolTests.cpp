@@ -7,15 +7,26 @@
 #include "e2e/Json.h"
 #include "e2e/Wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include <csignal>
+#include <cstring>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace e2e;
 
@@ -373,6 +384,152 @@ TEST (HostRenderSignals, RenderingTwiceGivesIdenticalFiles)
     EXPECT_TRUE (a == readFile (second));
 }
 
+TEST (HostRenderSignals, ASetAtTimeThatWouldNeverApplyIsAnError)
+{
+    // An impulse with 0.5 s of tail at 48 kHz is 24001 frames in blocks of 512: the last block
+    // starts at frame 23552 (0.490667 s). A change applies at the first block that starts at or
+    // after its time, so one after 0.490667 s would never apply.
+    struct Case
+    {
+        const char* time;
+        const char* error; // nullptr: the change applies
+    };
+    const Case cases[] = {
+        {"0.49", nullptr},
+        {"0.495",
+         "--set-at time 0.495 s would never apply: it comes after the start of the render's last block (0.490667 s; "
+         "the render is 0.500021 s, 24001 frames)"},
+        {"0.5001", "--set-at time 0.5001 s is at or after the end of the render (0.500021 s, 24001 frames)"},
+        {"600", "--set-at time 600 s is at or after the end of the render (0.500021 s, 24001 frames)"},
+    };
+    const auto plain = testFile ("plain.wav");
+    hostOk ({"render", bundlePath(), plain, "--impulse", "--tail", "0.5"});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.time);
+        const auto out = testFile ("set-at.wav");
+        std::remove (out.c_str());
+        const auto r = runHost ({"render", bundlePath(), out, "--impulse", "--tail", "0.5", "--set-at",
+                                 std::string (c.time) + ":outputGain=-24"});
+        if (c.error == nullptr)
+        {
+            EXPECT_EQ (r.exitCode, 0) << describe (r);
+            // Quieter from the last block on (the gain glides to its new value), identical before it.
+            const auto changed = readWav (out);
+            const auto unchanged = readWav (plain);
+            ASSERT_EQ (changed.frames(), unchanged.frames());
+            EXPECT_EQ (changed.samples[0][23551], unchanged.samples[0][23551]);
+            EXPECT_LT (levelDb (changed, 23552.0 / 48000.0, 0.01), levelDb (unchanged, 23552.0 / 48000.0, 0.01) - 3.0);
+        }
+        else
+        {
+            EXPECT_EQ (r.exitCode, 1) << describe (r);
+            EXPECT_NE (r.err.find (c.error), std::string::npos) << describe (r);
+            EXPECT_EQ (lines (r.err).size(), 1u) << describe (r);
+            EXPECT_FALSE (std::filesystem::exists (out));
+        }
+    }
+}
+
+namespace
+{
+void putLe (std::string& bytes, std::uint64_t value, int count)
+{
+    for (int i = 0; i < count; ++i)
+        bytes += (char)((value >> (8 * i)) & 0xff);
+}
+
+// A WAV file's bytes: a fmt chunk (plain, or WAVE_FORMAT_EXTENSIBLE with the format as its
+// sub-format) and a data chunk holding `data`.
+std::string wavFile (int format, int bits, int channels, int rate, const std::string& data, bool extensible = false)
+{
+    std::string fmt;
+    putLe (fmt, extensible ? 0xfffe : (std::uint64_t)format, 2);
+    putLe (fmt, (std::uint64_t)channels, 2);
+    putLe (fmt, (std::uint64_t)rate, 4);
+    putLe (fmt, (std::uint64_t) (rate * channels * bits / 8), 4);
+    putLe (fmt, (std::uint64_t) (channels * bits / 8), 2);
+    putLe (fmt, (std::uint64_t)bits, 2);
+    if (extensible)
+    {
+        putLe (fmt, 22, 2);
+        putLe (fmt, (std::uint64_t)bits, 2);
+        putLe (fmt, channels == 2 ? 3 : 4, 4); // the channel mask
+        putLe (fmt, (std::uint64_t)format, 2);
+        fmt += std::string ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    }
+    std::string bytes = "RIFF";
+    putLe (bytes, 4 + 8 + fmt.size() + 8 + data.size(), 4);
+    bytes += "WAVEfmt ";
+    putLe (bytes, fmt.size(), 4);
+    bytes += fmt + "data";
+    putLe (bytes, data.size(), 4);
+    return bytes + data;
+}
+
+// The file as a streaming writer leaves it: the RIFF and data sizes 0xFFFFFFFF.
+std::string streamed (std::string wav)
+{
+    const auto data = wav.find ("data");
+    wav.replace (4, 4, "\xff\xff\xff\xff");
+    wav.replace (data + 4, 4, "\xff\xff\xff\xff");
+    return wav;
+}
+} // namespace
+
+TEST (HostRenderInputs, StreamedAnd64BitFloatWavsRenderAsTheirPlainEquivalents)
+{
+    // Each file holds the same samples as its plain equivalent, so the renders are identical.
+    constexpr int frames = 4800;
+    std::vector<float> left (frames), right (frames);
+    std::string floats, doubles;
+    for (int i = 0; i < frames; ++i)
+    {
+        left[(size_t)i] = 0.4f * (float)std::sin (0.05 * i);
+        right[(size_t)i] = 0.3f * (float)std::cos (0.021 * i);
+        for (const auto x : {left[(size_t)i], right[(size_t)i]})
+        {
+            std::uint32_t bits32;
+            std::memcpy (&bits32, &x, 4);
+            putLe (floats, bits32, 4);
+            const auto wide = (double)x;
+            std::uint64_t bits64;
+            std::memcpy (&bits64, &wide, 8);
+            putLe (doubles, bits64, 8);
+        }
+    }
+    const auto pcm16 = pcm16WavBytes ({left, right}, 48000);
+    const auto float32 = wavFile (3, 32, 2, 48000, floats);
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::string equivalent;
+    };
+    const Case cases[] = {
+        {"streamed 16-bit", streamed (pcm16), pcm16},
+        {"streamed 16-bit with a partial last frame", streamed (pcm16) + "\x01", pcm16},
+        {"streamed 32-bit float", streamed (float32), float32},
+        {"64-bit float", wavFile (3, 64, 2, 48000, doubles), float32},
+        {"extensible 64-bit float", wavFile (3, 64, 2, 48000, doubles, true), float32},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto in = testFile ("in.wav");
+        const auto reference = testFile ("reference.wav");
+        writeFile (in, c.bytes);
+        writeFile (reference, c.equivalent);
+        const auto out = testFile ("out.wav");
+        const auto expected = testFile ("expected.wav");
+        const auto summary = hostJson ({"render", bundlePath(), in, out, "--tail", "0.1", "--json"});
+        EXPECT_EQ (summary["frames"].number(), frames + 4800.0);
+        hostOk ({"render", bundlePath(), reference, expected, "--tail", "0.1"});
+        EXPECT_TRUE (readFile (out) == readFile (expected));
+    }
+}
+
 //==============================================================================
 class HostStateRoundTrip : public ::testing::TestWithParam<const char*>
 {
@@ -557,9 +714,30 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
     const auto hostStateWithoutChunk = workFile ("host-state-without-chunk.state");
     writeFile (hostStateWithoutChunk, juceBinaryXml ("<VST3PluginState><IComponent/></VST3PluginState>"));
 
+    // WAVs in formats the tool does not read, at rates outside its range, declaring more frames
+    // than it takes; and names that cannot be read: a link to itself and a path through a file.
+    const auto adpcm = workFile ("adpcm.wav");
+    writeFile (adpcm, wavFile (2, 4, 2, 48000, std::string (64, '\0')));
+    const auto float16 = workFile ("float16.wav");
+    writeFile (float16, wavFile (3, 16, 2, 48000, std::string (64, '\0')));
+    const auto pcm12 = workFile ("pcm12.wav");
+    writeFile (pcm12, wavFile (1, 12, 1, 48000, std::string (64, '\0')));
+    const auto rate4000 = workFile ("rate-4000.wav");
+    writeFile (rate4000, pcm16WavBytes ({{0.1f}}, 4000));
+    const auto rate400000 = workFile ("rate-400000.wav");
+    writeFile (rate400000, pcm16WavBytes ({{0.1f}}, 400000));
+    const auto tooLong = workFile ("too-long.wav");
+    auto tooLongBytes = pcm16WavBytes ({{0.1f}}, 48000);
+    tooLongBytes.replace (40, 4, std::string ("\x02\x00\x00\x10", 4)); // (2^27 + 1) mono 16-bit frames
+    writeFile (tooLong, tooLongBytes);
+    const auto loop = workFile ("loop");
+    std::filesystem::remove (loop);
+    std::filesystem::create_symlink ("loop", loop);
+
     const auto b = bundlePath();
     const auto out = workFile ("errors-out.wav");
     const auto missing = workFile ("does-not-exist");
+    const std::string formats = "; it reads integer PCM of 8, 16, 24 or 32 bits and float of 32 or 64 bits";
 
     struct Case
     {
@@ -579,6 +757,26 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         {{"render", b, cutShort, out}, 1, "is cut short: its header declares 1000 frames, the file holds 500"},
         {{"render", b, folder, out}, 1, "cannot read input " + folder + ": it is a directory"},
         {{"render", b, folder, "--impulse"}, 1, "cannot write " + folder + ": it is a directory"},
+        {{"render", b, adpcm, out},
+         1,
+         adpcm + " has a sample format the tool does not read (format 0x0002, 4 bits)" + formats},
+        {{"render", b, float16, out}, 1, "has a sample format the tool does not read (format 0x0003, 16 bits)"},
+        {{"render", b, pcm12, out}, 1, "has a sample format the tool does not read (format 0x0001, 12 bits)"},
+        {{"render", b, rate4000, out},
+         1,
+         rate4000 + " has an unsupported sample rate: 4000 Hz, outside 8000 to 384000 Hz"},
+        {{"render", b, rate400000, out}, 1, "has an unsupported sample rate: 400000 Hz, outside 8000 to 384000 Hz"},
+        {{"render", b, tooLong, out}, 1, tooLong + " is too long: 134217729 frames, at most 134217728"},
+        {{"render", b, out, "--impulse", "--rate", "384000", "--tail", "600"},
+         1,
+         "the render is too long: 230400001 frames (input and tail), at most 134217728"},
+        {{"render", b, loop, out}, 1, "cannot read input " + loop + ": Too many levels of symbolic links"},
+        {{"render", b, text + "/in.wav", out}, 1, "cannot read input " + text + "/in.wav: Not a directory"},
+        {{"info", loop}, 1, "cannot read plug-in bundle " + loop + ": Too many levels of symbolic links"},
+        {{"render", text + "/Selvane.vst3", out, "--impulse"},
+         1,
+         "cannot read plug-in bundle " + text + "/Selvane.vst3: Not a directory"},
+        {{"state", "load", b, loop}, 1, "cannot read state file " + loop + ": Too many levels of symbolic links"},
         {{"render", b, out, "--impulse", "--set", "decay=999"}, 1, "value 999 for 'decay' is out of range (0.1 to 20)"},
         {{"render", b, out, "--impulse", "--set", "mix=-50"}, 1, "value -50 for 'mix' is out of range (0 to 100)"},
         {{"render", b, out, "--impulse", "--set", "dampingHiMult=1.2"}, 1, "is out of range (0.2 to 1)"},
@@ -655,6 +853,58 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
             EXPECT_EQ (errorLines, 1u) << describe (r);
             EXPECT_TRUE (r.out.empty()) << describe (r);
         }
+    }
+}
+
+TEST (HostErrors, FilesTheUserMayNotReadSayPermissionDenied)
+{
+    // Root reads any file, so the tool runs here as the unprivileged user "nobody".
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || ::access (setpriv.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+    auto asNobody = [&] (std::vector<std::string> args)
+    {
+        args.insert (args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", SELVANE_HOST_PATH});
+        return runProcess (setpriv, args);
+    };
+    if (const auto r = asNobody ({"info", bundlePath()}); r.exitCode != 0)
+        GTEST_SKIP() << "the user nobody cannot load the built bundle here\n" << describe (r);
+
+    const auto folder = freshFolder (testFile ("unreadable"));
+    ::chmod (folder.c_str(), 0755);
+    const auto input = folder + "/in.wav";
+    writeFile (input, pcm16WavBytes ({{0.1f}}, 48000));
+    const auto state = folder + "/saved.state";
+    hostOk ({"state", "save", bundlePath(), state});
+    const auto lockedBundle = folder + "/Locked.vst3";
+    const auto lockedModule = folder + "/Module.vst3";
+    for (const auto& copy : {lockedBundle, lockedModule})
+        std::filesystem::copy (bundlePath(), copy, std::filesystem::copy_options::recursive);
+    std::filesystem::rename (lockedModule + "/Contents/x86_64-linux/Selvane.so",
+                             lockedModule + "/Contents/x86_64-linux/Module.so");
+    for (const auto& file : {input, state, lockedModule + "/Contents/x86_64-linux/Module.so"})
+        ::chmod (file.c_str(), 0600);
+    ::chmod (lockedBundle.c_str(), 0700);
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"render", bundlePath(), input, "/dev/null"}, "cannot read input " + input + ": Permission denied"},
+        {{"state", "load", bundlePath(), state}, "cannot read state file " + state + ": Permission denied"},
+        {{"info", lockedBundle}, "cannot read plug-in bundle " + lockedBundle + ": Permission denied"},
+        {{"info", lockedModule},
+         "cannot read plug-in bundle " + lockedModule + ": Contents/x86_64-linux/Module.so: Permission denied"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        const auto r = asNobody (c.args);
+        EXPECT_EQ (r.exitCode, 1) << describe (r);
+        EXPECT_NE (r.err.find (c.message), std::string::npos) << describe (r);
+        EXPECT_EQ (lines (r.err).size(), 1u) << describe (r);
     }
 }
 
@@ -889,5 +1139,319 @@ TEST (HostOutputs, DevicesAndFifosAreWrittenInPlaceNeverReplaced)
             writeFile (copy, received);
             EXPECT_EQ (readWav (copy).frames(), 1u);
         }
+    }
+}
+
+namespace
+{
+struct stat statOf (const std::string& path)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ (::stat (path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// The names in a folder.
+std::vector<std::string> namesIn (const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+// A descriptor of the test's own above the standard ones, closed on exec (the child gets it only
+// where a test passes it on).
+int highDescriptor (int fd)
+{
+    const auto high = ::fcntl (fd, F_DUPFD_CLOEXEC, 100);
+    ::close (fd);
+    return high;
+}
+
+std::string readAll (int fd)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read (fd, buffer, sizeof (buffer))) > 0;)
+        bytes.append (buffer, (size_t)n);
+    return bytes;
+}
+} // namespace
+
+TEST (HostOutputs, TheInputIsRefusedAsOutputByNameLinkOrHardLinkAndKept)
+{
+    const auto folder = freshFolder (testFile ("same"));
+    const auto input = folder + "/in.wav";
+    writeFile (input, pcm16WavBytes ({std::vector<float> (100, 0.1f), std::vector<float> (100, 0.1f)}, 48000));
+    const auto state = folder + "/in.state";
+    hostOk ({"state", "save", bundlePath(), state});
+    ::symlink ("in.wav", (folder + "/link.wav").c_str());
+    ::link (input.c_str(), (folder + "/hard.wav").c_str());
+    ::symlink ("in.state", (folder + "/link.state").c_str());
+    ::link (state.c_str(), (folder + "/hard.state").c_str());
+
+    struct Case
+    {
+        std::string input, output;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {input, input, {"render", bundlePath(), input, input, "--tail", "1"}},
+        {input, folder + "/link.wav", {"render", bundlePath(), input, folder + "/link.wav", "--tail", "1"}},
+        {input, folder + "/hard.wav", {"render", bundlePath(), input, folder + "/hard.wav", "--tail", "1"}},
+        {state, state, {"state", "load", bundlePath(), state, "--save", state}},
+        {state, folder + "/link.state", {"state", "load", bundlePath(), state, "--save", folder + "/link.state"}},
+        {state, folder + "/hard.state", {"state", "load", bundlePath(), state, "--save", folder + "/hard.state"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args[0] + " to " + c.output);
+        const auto before = statOf (c.input);
+        const auto bytes = readFile (c.input);
+        const auto r = runHost (c.args);
+        EXPECT_EQ (r.exitCode, 1) << describe (r);
+        EXPECT_NE (r.err.find ("cannot write " + c.output + ": it is the input " + c.input), std::string::npos)
+            << describe (r);
+        const auto after = statOf (c.input);
+        EXPECT_EQ (after.st_dev, before.st_dev);
+        EXPECT_EQ (after.st_ino, before.st_ino);
+        EXPECT_EQ (readFile (c.input), bytes);
+    }
+}
+
+TEST (HostOutputs, PipesAndSocketsNamedAsStandardOutputOrADescriptorReceiveTheData)
+{
+    // What a render writes to a regular file is what the pipe or socket must receive, and nothing
+    // else: the summary goes to stderr when the data takes the standard output.
+    const auto reference = testFile ("reference.wav");
+    hostOk ({"render", bundlePath(), reference, "--impulse", "--tail", "0.01"});
+    const auto expected = readFile (reference);
+    ASSERT_GT (expected.size(), 44u);
+
+    struct Case
+    {
+        const char* name;
+        int childDescriptor;
+    };
+    const Case cases[] = {{"/dev/stdout", 1}, {"/proc/self/fd/1", 1}, {"/dev/fd/3", 3}};
+    for (const bool socket : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (socket ? "socket " : "pipe ") + c.name);
+            int ends[2];
+            ASSERT_EQ (socket ? ::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : ::pipe2 (ends, O_CLOEXEC),
+                       0);
+            const auto reader = highDescriptor (ends[0]);
+            const auto writer = highDescriptor (ends[1]);
+            const auto r =
+                runProcess (SELVANE_HOST_PATH, {"render", bundlePath(), c.name, "--impulse", "--tail", "0.01"}, 120,
+                            {{c.childDescriptor, writer}});
+            ::close (writer);
+            const auto received = readAll (reader);
+            ::close (reader);
+
+            EXPECT_EQ (r.exitCode, 0) << describe (r);
+            EXPECT_TRUE (received == expected)
+                << received.size() << " bytes received, " << expected.size() << " expected";
+            const auto& summary = c.childDescriptor == 1 ? r.err : r.out;
+            EXPECT_NE (summary.find ("rendered 481 frames"), std::string::npos) << describe (r);
+        }
+
+    // A descriptor the tool was not given is no output.
+    const auto r = runHost ({"render", bundlePath(), "/dev/fd/9", "--impulse"});
+    EXPECT_EQ (r.exitCode, 1) << describe (r);
+    EXPECT_NE (r.err.find ("cannot write /dev/fd/9"), std::string::npos) << describe (r);
+}
+
+TEST (HostOutputs, ARewrittenFileKeepsItsOwnerGroupModeAndHardLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to other users needs root";
+
+    struct Case
+    {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool hardLink;
+    };
+    const Case cases[] = {
+        {"another user's file", 4321, 4321, 0640, false},
+        {"the writer's file in another group", 0, 4321, 0660, false},
+        {"a file with a second name", 0, 0, 0604, true},
+    };
+    for (const auto& command : outputCommands)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (command.name) + ": " + c.what);
+            const auto folder = freshFolder (testFile ("owners"));
+            const auto out = folder + "/out";
+            writeFile (out, "old contents");
+            ASSERT_EQ (::chown (out.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ (::chmod (out.c_str(), c.mode), 0);
+            if (c.hardLink)
+            {
+                ASSERT_EQ (::link (out.c_str(), (folder + "/second").c_str()), 0);
+            }
+
+            hostOk (command.args (out));
+            const auto after = statOf (out);
+            EXPECT_EQ (after.st_uid, c.owner);
+            EXPECT_EQ (after.st_gid, c.group);
+            EXPECT_EQ (after.st_mode & 07777, c.mode);
+            const auto written = readFile (out);
+            EXPECT_GT (written.size(), 44u);
+            if (c.hardLink)
+            {
+                EXPECT_EQ (after.st_nlink, 2u);
+                EXPECT_TRUE (readFile (folder + "/second") == written);
+            }
+            // No temporary file is left behind, whichever way the file was written.
+            EXPECT_EQ (namesIn (folder).size(), c.hardLink ? 2u : 1u);
+        }
+}
+
+TEST (HostOutputs, ALinkAnotherUserPlantedInAStickyWorldWritableFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user's needs root to make";
+
+    // As in /tmp: a link there is followed only when it belongs to the follower (here root) or
+    // to the folder's owner.
+    struct Case
+    {
+        const char* what;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link", 0, 4321, false},
+        {"the writer's own link", 0, 0, true},
+        {"the folder owner's link", 4321, 4321, true},
+    };
+    for (const auto& command : outputCommands)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (command.name) + ": " + c.what);
+            const auto folder = freshFolder (testFile ("sticky"));
+            const auto shared = folder + "/shared";
+            ::mkdir (shared.c_str(), 0755);
+            ASSERT_EQ (::chmod (shared.c_str(), 01777), 0);
+            ASSERT_EQ (::chown (shared.c_str(), c.folderOwner, c.folderOwner), 0);
+            const auto victim = folder + "/victim";
+            writeFile (victim, "the user's own file");
+            const auto link = shared + "/out";
+            ASSERT_EQ (::symlink (victim.c_str(), link.c_str()), 0);
+            ASSERT_EQ (::lchown (link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+            const auto r = runHost (command.args (link));
+            if (c.followed)
+            {
+                EXPECT_EQ (r.exitCode, 0) << describe (r);
+                EXPECT_GT (readFile (victim).size(), 44u);
+            }
+            else
+            {
+                EXPECT_EQ (r.exitCode, 1) << describe (r);
+                EXPECT_NE (r.err.find ("cannot write " + link + ": the symbolic link " + link +
+                                       " belongs to another user (uid 4321) in the sticky world-writable folder " +
+                                       shared + ", where a link is followed only for its owner or the folder's owner"),
+                           std::string::npos)
+                    << describe (r);
+                EXPECT_EQ (readFile (victim), "the user's own file");
+            }
+            EXPECT_EQ (fileType (link), (mode_t)S_IFLNK);
+        }
+}
+
+TEST (HostOutputs, NamesUpToTheFileSystemsLimitAreWritten)
+{
+    const auto folder = freshFolder (testFile ("long-names"));
+    const auto limit = (size_t)::pathconf (folder.c_str(), _PC_NAME_MAX);
+    ASSERT_GT (limit, 20u);
+
+    // The temporary file's name is 14 bytes longer than the output's: the last lengths failed.
+    for (const auto length : {limit - 14, limit - 13, limit})
+        for (const bool existing : {false, true})
+        {
+            SCOPED_TRACE (std::to_string (length) + (existing ? " bytes, existing" : " bytes, new"));
+            const auto out = folder + "/" + std::string (length - 4, 'n') + ".wav";
+            if (existing)
+                writeFile (out, "old contents");
+            hostOk ({"render", bundlePath(), out, "--impulse"});
+            EXPECT_EQ (readWav (out).frames(), 1u);
+            EXPECT_EQ (namesIn (folder).size(), 1u);
+            std::filesystem::remove (out);
+        }
+
+    const auto tooLong = folder + "/" + std::string (limit + 1, 'n');
+    const auto r = runHost ({"render", bundlePath(), tooLong, "--impulse"});
+    EXPECT_EQ (r.exitCode, 1) << describe (r);
+    EXPECT_NE (r.err.find ("File name too long"), std::string::npos) << describe (r);
+    EXPECT_TRUE (namesIn (folder).empty());
+}
+
+TEST (HostOutputs, AnInterruptedWriteLeavesNoTemporaryFile)
+{
+    // The temporary file exists while the output is written; the test signals the tool the moment
+    // it appears. Two minutes of noise at 48 kHz make a 46 MB file: its writing takes long enough.
+    for (const int signalNumber : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE (strsignal (signalNumber));
+        const auto folder = freshFolder (testFile ("interrupted"));
+        const auto out = folder + "/out.wav";
+        writeFile (out, "old contents");
+
+        const auto watch = ::inotify_init1 (IN_CLOEXEC);
+        ASSERT_GE (watch, 0);
+        ASSERT_GE (::inotify_add_watch (watch, folder.c_str(), IN_CREATE), 0);
+
+        const std::string program = SELVANE_HOST_PATH;
+        const std::vector<std::string> args{program, "render", bundlePath(), out, "--noise", "120", "--block", "8192"};
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back (const_cast<char*> (a.c_str()));
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+
+        bool seen = false;
+        alignas (struct inotify_event) char events[4096];
+        while (!seen)
+        {
+            pollfd waiting{watch, POLLIN, 0};
+            if (::poll (&waiting, 1, 120000) <= 0)
+                break;
+            const auto n = ::read (watch, events, sizeof (events));
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+                if (event->len > 0 && event->name[0] == '.')
+                    seen = true;
+                at += (ssize_t)(sizeof (inotify_event) + event->len);
+            }
+        }
+        if (seen)
+            ::kill (pid, signalNumber);
+        else
+            ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        ::close (watch);
+
+        ASSERT_TRUE (seen) << "no temporary file appeared";
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
+        EXPECT_EQ (namesIn (folder), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ (readFile (out), "old contents");
     }
 }

@@ -152,3 +152,69 @@ TEST (SnapshotTool, WritesThroughALinkAndIntoDevicesInPlace)
         EXPECT_TRUE (S_ISCHR (info.st_mode));
     }
 }
+
+TEST (SnapshotTool, WritesItsPictureAsTheHostToolWritesItsOutputs)
+{
+    // The picture a run writes to a regular file, to compare with what other outputs receive.
+    const auto folder = testFile ("outputs");
+    std::filesystem::remove_all (folder);
+    std::filesystem::create_directories (folder);
+    const auto reference = folder + "/reference.png";
+    ASSERT_EQ (runSnapshot ({reference, "--scale", "0.25"}).exitCode, 0);
+    const auto picture = readFile (reference);
+    ASSERT_EQ (pngSize (picture), std::make_pair (200u, 100u));
+
+    // The standard output as a pipe takes the picture alone; the line naming it goes to stderr.
+    int ends[2];
+    ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+    const auto writer = ::fcntl (ends[1], F_DUPFD_CLOEXEC, 100);
+    ::close (ends[1]);
+    const auto r = runProcess (SELVANE_SNAPSHOT_PATH, {"/dev/stdout", "--scale", "0.25"}, 120, {{1, writer}});
+    ::close (writer);
+    std::string received;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read (ends[0], buffer, sizeof (buffer))) > 0;)
+        received.append (buffer, (size_t)n);
+    ::close (ends[0]);
+    EXPECT_EQ (r.exitCode, 0) << describe (r);
+    EXPECT_TRUE (received == picture) << received.size() << " bytes received";
+    EXPECT_NE (r.err.find ("/dev/stdout (200 x 100)"), std::string::npos) << describe (r);
+
+    // A name at the file system's limit, whose temporary file's name must be shortened.
+    const auto limit = (size_t)::pathconf (folder.c_str(), _PC_NAME_MAX);
+    const auto longName = folder + "/" + std::string (limit - 4, 'p') + ".png";
+    const auto r2 = runSnapshot ({longName, "--scale", "0.25"});
+    EXPECT_EQ (r2.exitCode, 0) << describe (r2);
+    EXPECT_TRUE (readFile (longName) == picture);
+
+    if (::geteuid() != 0)
+        return; // the cases below give files and links to another user
+
+    // Another user's file is written in place: it stays that user's.
+    const auto theirs = folder + "/theirs.png";
+    writeFile (theirs, "old contents");
+    ASSERT_EQ (::chown (theirs.c_str(), 4321, 4321), 0);
+    EXPECT_EQ (runSnapshot ({theirs, "--scale", "0.25"}).exitCode, 0);
+    struct stat info;
+    ASSERT_EQ (::stat (theirs.c_str(), &info), 0);
+    EXPECT_EQ (info.st_uid, 4321u);
+    EXPECT_EQ (info.st_gid, 4321u);
+    EXPECT_TRUE (readFile (theirs) == picture);
+
+    // A link another user planted in a sticky world-writable folder is not followed.
+    const auto shared = folder + "/shared";
+    ::mkdir (shared.c_str(), 0755);
+    ASSERT_EQ (::chmod (shared.c_str(), 01777), 0);
+    const auto victim = folder + "/victim";
+    writeFile (victim, "the user's own file");
+    const auto link = shared + "/out.png";
+    ASSERT_EQ (::symlink (victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ (::lchown (link.c_str(), 4321, 4321), 0);
+    const auto r3 = runSnapshot ({link});
+    EXPECT_EQ (r3.exitCode, 1) << describe (r3);
+    EXPECT_NE (
+        r3.err.find ("cannot write " + link + ": the symbolic link " + link + " belongs to another user (uid 4321)"),
+        std::string::npos)
+        << describe (r3);
+    EXPECT_EQ (readFile (victim), "the user's own file");
+}

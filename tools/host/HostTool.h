@@ -152,7 +152,10 @@ void writeFloatWav (const juce::String& path, const juce::AudioBuffer<float>& au
 
 // Writes an output file named on the command line (see OutputFile.h: links are followed, devices
 // and FIFOs written in place, regular files replaced whole); throws ToolError with the reason.
+// Once the data has gone to the standard output, what the command prints goes to stderr.
 void writeOutput (const std::string& path, const void* data, size_t size);
+// Throws ToolError when the output names the same file as the input (see OutputFile.h).
+void refuseInputAsOutput (const std::string& path, const std::string& input);
 
 void printJson (const juce::var& value);
 

@@ -1,4 +1,5 @@
 #include "HostTool.h"
+#include "InputFile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -73,9 +74,9 @@ juce::StringArray ParameterView::listTexts() const
 //==============================================================================
 HostedPlugin::HostedPlugin (const juce::String& bundlePath, double sampleRate, int blockSize)
 {
+    if (const auto problem = bundleProblem (bundlePath.toStdString()))
+        throw ToolError (*problem);
     const auto bundle = fileFromArgument (bundlePath);
-    if (!bundle.exists())
-        throw ToolError ("no such plug-in bundle: " + bundlePath.toStdString());
 
     auto* format = new juce::VST3PluginFormat();
     formats.addFormat (format);

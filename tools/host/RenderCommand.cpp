@@ -1,4 +1,5 @@
 #include "HostTool.h"
+#include "InputFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,11 +9,11 @@ namespace host
 {
 namespace
 {
-constexpr double minimumRate = 8000.0;
-constexpr double maximumRate = 384000.0;
+using wav::maximumFrames;
+using wav::maximumRate;
+using wav::minimumRate;
 constexpr int maximumBlock = 65536;
 constexpr double maximumSeconds = 600.0;
-constexpr juce::int64 maximumFrames = juce::int64 (1) << 27;
 
 struct Input
 {
@@ -31,96 +32,12 @@ double secondsArgument (const std::string& text, const std::string& what)
 
 juce::int64 framesFor (double seconds, double rate) { return (juce::int64)std::llround (seconds * rate); }
 
-// Where the samples of a RIFF or RF64 WAV stream start and how many bytes its header says they
-// take; nothing when the stream has no data chunk the walk can find.
-struct DataChunk
-{
-    juce::int64 start = 0;
-    juce::int64 declaredBytes = 0;
-};
-
-std::optional<DataChunk> findDataChunk (juce::InputStream& in)
-{
-    char id[4];
-    auto readId = [&] { return in.read (id, 4) == 4; };
-    auto is = [&] (const char* name) { return std::memcmp (id, name, 4) == 0; };
-
-    if (!readId() || !(is ("RIFF") || is ("RF64")))
-        return std::nullopt;
-    const auto isRF64 = is ("RF64");
-    in.readInt();
-    if (!readId() || !is ("WAVE"))
-        return std::nullopt;
-
-    juce::int64 rf64DataBytes = -1;
-    while (!in.isExhausted())
-    {
-        if (!readId())
-            return std::nullopt;
-        const auto size = (juce::int64) (juce::uint32)in.readInt();
-        const auto body = in.getPosition();
-
-        if (isRF64 && is ("ds64") && size >= 16)
-        {
-            in.readInt64(); // the RIFF size
-            rf64DataBytes = in.readInt64();
-        }
-        else if (is ("data"))
-        {
-            return DataChunk{body, isRF64 && size == 0xffffffff && rf64DataBytes >= 0 ? rf64DataBytes : size};
-        }
-
-        if (!in.setPosition (body + size + (size & 1)))
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 Input readWav (const std::string& path)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
-    if (file.isDirectory())
-        throw ToolError ("cannot read input " + path + ": it is a directory");
-    if (!file.existsAsFile())
-        throw ToolError ("cannot read input " + path + ": no such file");
-
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        throw ToolError ("cannot read input " + path);
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        throw ToolError ("input " + path + " is not a WAV file");
-
-    const auto channels = (int)reader->numChannels;
-    if (channels != 1 && channels != 2)
-        throw ToolError ("input " + path + " has " + std::to_string (channels) + " channels; mono or stereo expected");
-    if (reader->lengthInSamples > maximumFrames)
-        throw ToolError ("input " + path + " is too long");
-    if (!(reader->sampleRate >= minimumRate && reader->sampleRate <= maximumRate))
-        throw ToolError ("input " + path + " has an unsupported sample rate");
-
-    // A reader fills the frames missing from a cut-off file with silence; a file that holds fewer
-    // frames than its header declares is damaged, and is refused instead.
-    if (auto header = file.createInputStream())
-    {
-        const auto bytesPerFrame = (juce::int64)channels * (juce::int64) (reader->bitsPerSample / 8);
-        if (const auto data = findDataChunk (*header); data.has_value() && bytesPerFrame > 0)
-        {
-            const auto present = std::max<juce::int64> (0, file.getSize() - data->start) / bytesPerFrame;
-            if (present < reader->lengthInSamples)
-                throw ToolError ("input " + path + " is cut short: its header declares " +
-                                 std::to_string (reader->lengthInSamples) + " frames, the file holds " +
-                                 std::to_string (present));
-        }
-    }
-
+    auto file = wav::read (path);
     Input input;
-    input.sampleRate = reader->sampleRate;
-    input.audio.setSize (channels, (int)reader->lengthInSamples);
-    if (!reader->read (&input.audio, 0, (int)reader->lengthInSamples, 0, true, true))
-        throw ToolError ("cannot read the samples of " + path);
+    input.audio = std::move (file.samples);
+    input.sampleRate = file.sampleRate;
     return input;
 }
 
@@ -175,6 +92,43 @@ std::vector<int> blockSizes (const std::string& text)
     return sizes;
 }
 
+// The frame the render's last block starts at, with the block sizes cycled through.
+juce::int64 lastBlockStart (juce::int64 totalFrames, const std::vector<int>& blocks)
+{
+    juce::int64 cycle = 0;
+    for (const auto size : blocks)
+        cycle += size;
+    auto start = ((totalFrames - 1) / cycle) * cycle;
+    for (size_t k = 0; start + blocks[k] < totalFrames; ++k)
+        start += blocks[k];
+    return start;
+}
+
+std::string secondsText (juce::int64 frames, double sampleRate)
+{
+    return juce::String ((double)frames / sampleRate, 6)
+               .trimCharactersAtEnd ("0")
+               .trimCharactersAtEnd (".")
+               .toStdString() +
+           " s";
+}
+
+// A scheduled change applies at the first block that starts at or after its time; one after the
+// start of the last block would never apply.
+void refuseChangeThatNeverApplies (const std::string& time, juce::int64 frame, juce::int64 totalFrames,
+                                   const std::vector<int>& blocks, double sampleRate)
+{
+    const auto length = secondsText (totalFrames, sampleRate) + ", " + std::to_string (totalFrames) +
+                        (totalFrames == 1 ? " frame" : " frames");
+    if (frame >= totalFrames)
+        throw ToolError ("--set-at time " + time + " s is at or after the end of the render (" + length + ")");
+    if (const auto last = lastBlockStart (totalFrames, blocks); frame > last)
+        throw ToolError ("--set-at time " + time +
+                         " s would never apply: it comes after the start of the render's last "
+                         "block (" +
+                         secondsText (last, sampleRate) + "; the render is " + length + ")");
+}
+
 struct ScheduledChange
 {
     juce::int64 frame;
@@ -199,6 +153,8 @@ int runRender (const std::vector<std::string>& args)
 
     const auto bundle = a.positional()[0];
     const auto outPath = a.positional().back();
+    if (generators == 0)
+        refuseInputAsOutput (outPath, a.positional()[1]);
 
     // Everything the user typed is checked before the plug-in is loaded.
     std::optional<double> rate;
@@ -218,7 +174,8 @@ int runRender (const std::vector<std::string>& args)
     if (totalFrames <= 0)
         throw ToolError ("nothing to render: the input is empty and there is no tail");
     if (totalFrames > maximumFrames)
-        throw ToolError ("the render is too long");
+        throw ToolError ("the render is too long: " + std::to_string (totalFrames) +
+                         " frames (input and tail), at most " + std::to_string (maximumFrames));
 
     const auto largestBlock = *std::max_element (blocks.begin(), blocks.end());
     HostedPlugin hosted (bundle, sampleRate, largestBlock);
@@ -250,13 +207,16 @@ int runRender (const std::vector<std::string>& args)
         const auto colon = entry.find (':');
         if (colon == std::string::npos)
             throw ToolError ("expected T:ID=VALUE, got '" + entry + "'");
-        const auto frame = framesFor (secondsArgument (entry.substr (0, colon), "time"), sampleRate);
+        const auto time = entry.substr (0, colon);
+        const auto frame = framesFor (secondsArgument (time, "time"), sampleRate);
         const auto assignment = entry.substr (colon + 1);
         const auto equals = assignment.find ('=');
         if (equals == std::string::npos || equals == 0)
             throw ToolError ("expected T:ID=VALUE, got '" + entry + "'");
         auto& p = hosted.find (juce::String (assignment.substr (0, equals)));
-        schedule.push_back ({frame, &p, hosted.normalisedFor (p, juce::String (assignment.substr (equals + 1)))});
+        const auto normalised = hosted.normalisedFor (p, juce::String (assignment.substr (equals + 1)));
+        refuseChangeThatNeverApplies (time, frame, totalFrames, blocks, sampleRate);
+        schedule.push_back ({frame, &p, normalised});
     }
     std::stable_sort (schedule.begin(), schedule.end(),
                       [] (const auto& x, const auto& y) { return x.frame < y.frame; });

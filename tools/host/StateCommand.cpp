@@ -1,4 +1,5 @@
 #include "HostTool.h"
+#include "InputFile.h"
 
 #include <iostream>
 
@@ -90,11 +91,14 @@ int load (const std::vector<std::string>& args)
     a.expectPositionals (2, "state load BUNDLE FILE [--format host|component] [--save OUT] [--json]");
     const auto format = formatArgument (a);
 
+    if (const auto out = a.value ("--save"))
+        refuseInputAsOutput (*out, a.positional()[1]);
+
+    if (const auto reason = unreadableReason (a.positional()[1]))
+        throw ToolError ("cannot read state file " + a.positional()[1] + ": " + *reason);
     const auto file = fileArgument (a.positional()[1]);
-    if (file.isDirectory())
-        throw ToolError ("cannot read state file " + a.positional()[1] + ": it is a directory");
     juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData (bytes))
+    if (!file.loadFileAsData (bytes))
         throw ToolError ("cannot read state file " + a.positional()[1]);
 
     HostedPlugin hosted (a.positional()[0]);

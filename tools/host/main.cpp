@@ -143,7 +143,25 @@ void writeOutput (const std::string& path, const void* data, size_t size)
 {
     try
     {
-        output::writeFile (path, data, size);
+        // Data written to the standard output would be followed there by the summary the
+        // command prints: that goes to stderr instead.
+        if (output::writeFile (path, data, size).toStandardOutput)
+        {
+            std::cout.flush();
+            std::cout.rdbuf (std::cerr.rdbuf());
+        }
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw ToolError (e.what());
+    }
+}
+
+void refuseInputAsOutput (const std::string& path, const std::string& input)
+{
+    try
+    {
+        output::refuseInputAsOutput (path, input);
     }
     catch (const std::runtime_error& e)
     {
@@ -163,9 +181,12 @@ usage:
       parameter in host order (index, ID, name, range, default, steps, flags).
   selvane-host render BUNDLE IN.wav OUT.wav [options]
   selvane-host render BUNDLE OUT.wav (--impulse | --noise SECONDS | --sine HZ,SECONDS) [options]
-      Processes the input block by block and writes a 32-bit float WAV. A mono input (a
-      mono file, or --channels 1) is fed to both channels of the plug-in's stereo input, as
-      a mono track meets a stereo reverb in a DAW.
+      Processes the input block by block and writes a 32-bit float WAV of the plug-in's
+      output (stereo). IN.wav is a mono or stereo WAV of integer PCM (8, 16, 24 or 32 bits)
+      or float (32 or 64 bits) at 8 to 384 kHz, up to 2^27 frames (a streamed file, whose
+      data size reads 0xFFFFFFFF, is read to its end). A mono input (a mono file, or
+      --channels 1) is fed to both channels of the plug-in's stereo input, as a mono track
+      meets a stereo reverb in a DAW.
       --rate R             sample rate, 8000 to 384000 (default: the file's, or 48000)
                            (a file is not resampled: its samples are played at R)
       --block N[,N...]     block size(s), 1 to 65536, cycled through (default 512)
@@ -173,7 +194,8 @@ usage:
                            always loads the named row, even the one a new instance shows
                            (another entry is chosen first, as a host's list would)
       --set ID=VALUE       set a parameter before rendering, after --algorithm (repeatable)
-      --set-at T:ID=VALUE  set a parameter at the block that starts at T seconds (repeatable)
+      --set-at T:ID=VALUE  set a parameter at the first block that starts at or after T
+                           seconds (repeatable; a T after the last block's start is an error)
       --tail SECONDS       silence appended after the input (default 0)
       --channels 1|2       channels of a generated input (default 2)
       --seed N             noise seed (default 1)
@@ -201,8 +223,12 @@ usage:
 Parameter IDs: a plug-in's string ID (matched by its VST3 hash), the numeric VST3 ID, or the
 display name. Values are plain values within the parameter's range (e.g. decay=4; a value outside
 it is an error); list parameters also take a name or index.
-Outputs: a symbolic link is followed and its target written; a device or FIFO is written in
-place; a regular file is replaced only once the new one is complete.
+Outputs: a symbolic link is followed and its target written (not one another user owns in a
+sticky world-writable folder such as /tmp); a device or FIFO is written in place; /dev/stdout
+and /dev/fd/N write the open file (a pipe, a socket), and the command's own text then goes to
+stderr; a regular file is replaced only once the new one is complete, keeping its mode and group
+(one with other hard links or another owner is written in place). The input file is never an
+output.
 --ids gives candidate string IDs for `info` to show instead of numeric VST3 IDs; IDs found in
 the plug-in's own state are resolved without it.
 Exit codes: 0 success, 1 error (one line on stderr), 2 bad command line.

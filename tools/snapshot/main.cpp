@@ -30,8 +30,11 @@ const char* const usageText =
   --scale S    the picture's scale, 0.25 to 4 (default 1)
   ID=VALUE     a parameter's value in its own units, within its range (decay=4.5,
                inputGain=-6, verbAlgo=23)
-Outputs: a symbolic link is followed and its target written; a device or FIFO is written in
-place; a regular file is replaced only once the new one is complete.
+Outputs: a symbolic link is followed and its target written (not one another user owns in a
+sticky world-writable folder such as /tmp); a device or FIFO is written in place; /dev/stdout
+and /dev/fd/N write the open file (a pipe, a socket), and the line naming the picture then goes
+to stderr; a regular file is replaced only once the new one is complete, keeping its mode and
+group (one with other hard links or another owner is written in place).
 )";
 
 // A malformed command line (exit code 2) or a bad value or failure (exit code 1).
@@ -153,17 +156,20 @@ int run (const std::vector<std::string>& args)
     juce::PNGImageFormat png;
     if (!png.writeImageToStream (image, encoded))
         error ("cannot encode the picture as PNG");
+    bool toStandardOutput = false;
     try
     {
-        output::writeFile (*outputPath, encoded.getData(), encoded.getDataSize());
+        toStandardOutput = output::writeFile (*outputPath, encoded.getData(), encoded.getDataSize()).toStandardOutput;
     }
     catch (const std::runtime_error& e)
     {
         error (e.what());
     }
 
-    std::cout << juce::File::getCurrentWorkingDirectory().getChildFile (*outputPath).getFullPathName() << " ("
-              << image.getWidth() << " x " << image.getHeight() << ")\n";
+    // A picture written to the standard output is not followed there by this line.
+    (toStandardOutput ? std::cerr : std::cout)
+        << juce::File::getCurrentWorkingDirectory().getChildFile (*outputPath).getFullPathName() << " ("
+        << image.getWidth() << " x " << image.getHeight() << ")\n";
     return 0;
 }
 } // namespace

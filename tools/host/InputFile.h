@@ -1,0 +1,41 @@
+#pragma once
+
+// Reading the files named on selvane-host's command line: why one cannot be read, and the WAV
+// files `render` takes as input.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <optional>
+#include <string>
+
+namespace host
+{
+// Why the file at `path` cannot be read ("no such file", "it is a directory", "Permission
+// denied", ...), or nothing when it can.
+std::optional<std::string> unreadableReason (const std::string& path);
+
+// The error for a plug-in bundle that is missing or that the user cannot read (the folder or its
+// module), or nothing. Whether a readable folder holds a VST3 plug-in is for the loader to say.
+std::optional<std::string> bundleProblem (const std::string& path);
+
+// The WAV files render reads.
+namespace wav
+{
+constexpr double minimumRate = 8000.0;
+constexpr double maximumRate = 384000.0;
+constexpr juce::int64 maximumFrames = juce::int64 (1) << 27;
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+};
+
+// Reads a mono or stereo WAV (RIFF or RF64, plain or extensible): integer PCM of 8, 16, 24 or
+// 32 bits, floating point of 32 or 64 bits, at 8 to 384 kHz, up to maximumFrames frames. A
+// streamed file, whose data chunk declares 0xFFFFFFFF bytes, is read to the end of the file.
+// Throws ToolError naming what is wrong (unreadable, not a WAV file, an unsupported sample
+// format, channel count, sample rate or length, a file cut short).
+Audio read (const std::string& path);
+} // namespace wav
+} // namespace host

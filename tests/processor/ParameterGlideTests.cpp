@@ -83,6 +83,7 @@ TEST (ParameterGlides, ChangesMakeNoClick)
         {{"inHiCut", 18000.0f, 6000.0f}, 512, false},
         {{"eqLoCut", 20.0f, 300.0f}, 512, false},
         {{"inLoCut", 300.0f, 20.0f}, 512, false},
+        {{"eqLoCut", 1000.0f, 20.0f}, 512, true},
         {{"colorWarmth", 100.0f, 0.0f}, 512, false},
         {{"colorWarmth", 0.0f, 100.0f}, 512, true},
         {{"colorAir", 0.0f, 100.0f}, 512, true},

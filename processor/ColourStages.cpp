@@ -46,21 +46,31 @@ void AirShelf::setGainTarget (float dB) noexcept { selvane::setSmoothedTarget (g
 
 SELVANE_FLATTEN void AirShelf::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // One smoothing step per block.
-    const float g = gainDb.getNextValue();
-
     const int numChannels = std::min (buffer.getNumChannels(), static_cast<int> (filters.size()));
     const int numSamples = buffer.getNumSamples();
 
-    // Written so that a NaN on either side counts as a change. Coefficients are remade before the
-    // first sample only, as g holds for the whole block.
-    if (numChannels > 0 && numSamples > 0 && !(g == lastGainDb))
+    if (!gainDb.isSmoothing() && gainDb.getCurrentValue() == lastGainDb)
     {
-        lastGainDb = g;
-        setGainNow (g);
+        selvane::filterChannels (filters, buffer, numChannels);
+        return;
     }
 
-    selvane::filterChannels (filters, buffer, numChannels);
+    // One glide step per sample, shared by every channel.
+    float* const* channels = buffer.getArrayOfWritePointers();
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float g = gainDb.getNextValue();
+
+        // Written so that a NaN on either side counts as a change.
+        if (!(g == lastGainDb))
+        {
+            lastGainDb = g;
+            setGainNow (g);
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][k] = filters[static_cast<size_t> (c)].processSample (channels[c][k]);
+    }
 }
 
 //==============================================================================
@@ -72,9 +82,13 @@ void WarmthSaturator::prepare (double sampleRate, int maximumBlockSize, int newN
     oversampling = std::make_unique<juce::dsp::Oversampling<float>> (
         static_cast<size_t> (numChannels), 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
     oversampling->initProcessing (static_cast<size_t> (maxBlockSize));
+    dry.setSize (numChannels, maxBlockSize);
 
-    // Ramp length only: the current value settles at the current target, no glide under way.
-    drive.reset (sampleRate, rampSeconds);
+    // Ramp lengths only: the current values settle at their targets, no glide under way. The
+    // drive steps at the oversampled rate.
+    drive.reset (2.0 * sampleRate, rampSeconds);
+    blend.reset (sampleRate, fadeSeconds);
+    blend.setCurrentAndTargetValue (0.0f);
 
     setAmount (0.0f);
 }
@@ -90,7 +104,17 @@ void WarmthSaturator::setAmount (float amount) noexcept
 {
     const float a = juce::jlimit (0.0f, 100.0f, amount);
     selvane::setSmoothedTarget (drive, driveFor (a));
-    active = a > activationThreshold;
+
+    const bool on = a > activationThreshold;
+    if (on == active)
+        return;
+
+    // Fading in from off: the oversampler's filters hold the signal of the last time it ran.
+    if (on && oversampling != nullptr && blend.getCurrentValue() == 0.0f)
+        oversampling->reset();
+
+    active = on;
+    blend.setTargetValue (on ? 1.0f : 0.0f);
 }
 
 void WarmthSaturator::startAt (float amount) noexcept
@@ -98,6 +122,7 @@ void WarmthSaturator::startAt (float amount) noexcept
     const float a = juce::jlimit (0.0f, 100.0f, amount);
     drive.setCurrentAndTargetValue (driveFor (a));
     active = a > activationThreshold;
+    blend.setCurrentAndTargetValue (active ? 1.0f : 0.0f);
 }
 
 float WarmthSaturator::shape (float x) noexcept
@@ -106,9 +131,43 @@ float WarmthSaturator::shape (float x) noexcept
     return std::tanh (s * (x * x) * 0.15f + x * 0.85f);
 }
 
+// Oversamples the piece, drives and shapes it and brings it back to the base rate, in place.
+void WarmthSaturator::saturate (juce::dsp::AudioBlock<float>& piece) noexcept
+{
+    auto up = oversampling->processSamplesUp (piece);
+    const size_t channels = up.getNumChannels();
+    const size_t samples = up.getNumSamples();
+
+    if (!drive.isSmoothing())
+    {
+        const float d = drive.getTargetValue();
+        for (size_t c = 0; c < channels; ++c)
+        {
+            float* data = up.getChannelPointer (c);
+            for (size_t i = 0; i < samples; ++i)
+                data[i] = shape (d * data[i]);
+        }
+    }
+    else
+    {
+        // One drive step per oversampled sample, shared by every channel.
+        for (size_t i = 0; i < samples; ++i)
+        {
+            const float d = drive.getNextValue();
+            for (size_t c = 0; c < channels; ++c)
+            {
+                float* data = up.getChannelPointer (c);
+                data[i] = shape (d * data[i]);
+            }
+        }
+    }
+
+    oversampling->processSamplesDown (piece);
+}
+
 void WarmthSaturator::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!active || oversampling == nullptr)
+    if (oversampling == nullptr || (!blend.isSmoothing() && blend.getCurrentValue() == 0.0f))
         return;
 
     const int channels = std::min (buffer.getNumChannels(), numChannels);
@@ -121,20 +180,32 @@ void WarmthSaturator::process (juce::AudioBuffer<float>& buffer) noexcept
 
     for (size_t start = 0; start < numSamples; start += static_cast<size_t> (maxBlockSize))
     {
-        auto piece = block.getSubBlock (start, std::min (static_cast<size_t> (maxBlockSize), numSamples - start));
-        auto up = oversampling->processSamplesUp (piece);
+        const size_t length = std::min (static_cast<size_t> (maxBlockSize), numSamples - start);
+        auto piece = block.getSubBlock (start, length);
 
-        for (size_t c = 0; c < up.getNumChannels(); ++c)
+        if (!blend.isSmoothing())
         {
-            float* data = up.getChannelPointer (c);
-
-            for (size_t i = 0; i < up.getNumSamples(); ++i)
-            {
-                const float d = drive.getNextValue();
-                data[i] = shape (d * data[i]);
-            }
+            if (blend.getCurrentValue() == 0.0f)
+                return; // a fade out ended in an earlier piece
+            saturate (piece);
+            continue;
         }
 
-        oversampling->processSamplesDown (piece);
+        // Fading: w x saturated + (1 - w) x untouched, one fade step per sample.
+        for (int c = 0; c < channels; ++c)
+            dry.copyFrom (c, 0, buffer, c, static_cast<int> (start), static_cast<int> (length));
+
+        saturate (piece);
+
+        const float* const* untouched = dry.getArrayOfReadPointers();
+        for (size_t i = 0; i < length; ++i)
+        {
+            const float w = blend.getNextValue();
+            for (int c = 0; c < channels; ++c)
+            {
+                float* out = piece.getChannelPointer (static_cast<size_t> (c));
+                out[i] = w * out[i] + (1.0f - w) * untouched[c][i];
+            }
+        }
     }
 }

@@ -7,9 +7,9 @@
 #include <vector>
 
 // High shelf at 10 kHz that lifts the top of the wet signal. Its gain in dB glides linearly,
-// one smoothing step per block (not per sample), so a glide lasts floor(0.002 x rate) blocks
-// whatever the block size. Coefficients are remade at most once per block, into each filter's
-// own coefficient object, so process() never allocates.
+// one step per sample shared by every channel, so a glide lasts rampSeconds whatever the block
+// size. During a glide the coefficients are remade for every sample, into each filter's own
+// coefficient object, so process() never allocates.
 class AirShelf
 {
 public:
@@ -34,7 +34,7 @@ public:
 
     static constexpr float cornerHz = 10000.0f;
     static constexpr float quality = 0.7071f;
-    static constexpr double rampSeconds = 0.002;
+    static constexpr double rampSeconds = 0.02;
     // The corner is kept below this fraction of the sample rate: at 20 kHz and below it would
     // reach Nyquist, where the shelf turns unstable.
     static constexpr float maxCornerFraction = 0.49f;
@@ -48,44 +48,55 @@ private:
 
 // Soft saturation at twice the sample rate with a drive of 0 to 12 dB.
 //
-// Inactive (the buffer untouched, nothing advanced) while the amount is 0.1 or less. The drive
-// smoother is shared by all channels and advanced once per oversampled sample of every channel,
-// so channel 0 of a block takes the first stretch of a glide. No make-up gain, no blend. The
-// oversampler's delay is not reported.
+// Off (the buffer untouched, nothing advanced) while the amount is 0.1 or less. Switching on or
+// off fades linearly between the untouched and the saturated signal over fadeSeconds, so neither
+// clicks; a fade from off starts the oversampler from cleared state. The drive glides linearly
+// over rampSeconds, one step per oversampled sample shared by every channel. No make-up gain.
+// The oversampler's delay is not reported; during a fade the two paths differ by it.
 class WarmthSaturator
 {
 public:
     // Rebuilds the 2x half-band polyphase IIR oversampler for the channel count (at least one)
-    // and the largest block, settles the drive at its current target and deactivates.
+    // and the largest block, settles the drive at its current target and switches off at once.
     void prepare (double sampleRate, int maximumBlockSize, int numChannels);
 
-    // amount 0..100 (clamped) maps linearly to 0..12 dB of drive; above 0.1 activates.
+    // amount 0..100 (clamped) maps linearly to 0..12 dB of drive; above 0.1 switches on (with a
+    // fade in), otherwise off (with a fade out).
     void setAmount (float amount) noexcept;
 
     // Settles the prepared saturator at amount: the drive sits at its gain with no glide under
-    // way, and the saturator is active as setAmount would make it.
+    // way, and the saturator is fully on or off as setAmount would switch it, without a fade.
     void startAt (float amount) noexcept;
 
-    // Saturates the buffer in place while active. Blocks longer than the prepared maximum are
-    // processed in consecutive pieces; channels beyond those prepared are left unchanged.
+    // Saturates the buffer in place while on or fading. Blocks longer than the prepared maximum
+    // are processed in consecutive pieces; channels beyond those prepared are left unchanged.
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     // The curve applied to each driven, oversampled value: tanh(0.85 x + 0.15 x |x|).
     static float shape (float x) noexcept;
 
+    // Whether the amount switches the saturator on; the share of the saturated signal in the
+    // output (0 off, 1 on, between while fading).
     bool isActive() const noexcept { return active; }
+    float getCurrentBlend() const noexcept { return blend.getCurrentValue(); }
     float getTargetDrive() const noexcept { return drive.getTargetValue(); }
     float getCurrentDrive() const noexcept { return drive.getCurrentValue(); }
 
-    static constexpr double rampSeconds = 0.002;
+    static constexpr double rampSeconds = 0.02;
+    static constexpr double fadeSeconds = 0.02;
     static constexpr float activationThreshold = 0.1f;
 
 private:
     static float driveFor (float amount) noexcept;
+    void saturate (juce::dsp::AudioBlock<float>& piece) noexcept;
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> drive;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> blend;
     bool active = false;
+
+    // The untouched signal of a piece, for the fades.
+    juce::AudioBuffer<float> dry;
 
     // Sizes the oversampler was made for.
     int numChannels = 0;

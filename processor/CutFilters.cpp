@@ -65,7 +65,8 @@ void CutFilter::startAt (float hz)
 
 void CutFilter::setCutoffTarget (float hz) noexcept
 {
-    if (!std::isfinite (hz))
+    // The geometric glide needs a positive cutoff.
+    if (!(std::isfinite (hz) && hz > 0.0f))
         return;
 
     pendingTarget.store (hz, std::memory_order_release);
@@ -95,25 +96,21 @@ SELVANE_FLATTEN void CutFilter::process (juce::AudioBuffer<float>& buffer) noexc
         return;
     }
 
-    for (int c = 0; c < numChannels; ++c)
+    // One glide step per sample, shared by every channel.
+    float* const* channels = buffer.getArrayOfWritePointers();
+    for (int k = 0; k < numSamples; ++k)
     {
-        float* data = buffer.getWritePointer (c);
-        auto& filter = filters[static_cast<size_t> (c)];
+        const float f = cutoff.getNextValue();
 
-        for (int k = 0; k < numSamples; ++k)
+        // Written so that a NaN on either side counts as a change.
+        if (!(f == lastCutoff))
         {
-            // The shared smoother steps once per sample of every channel.
-            const float f = cutoff.getNextValue();
-
-            // Written so that a NaN on either side counts as a change.
-            if (!(f == lastCutoff))
-            {
-                lastCutoff = f;
-                setCutoffNow (f);
-            }
-
-            data[k] = filter.processSample (data[k]);
+            lastCutoff = f;
+            setCutoffNow (f);
         }
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][k] = filters[static_cast<size_t> (c)].processSample (channels[c][k]);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "editor/SelvaneAudioProcessorEditor.h"
 #include "processor/AlgorithmPresets.h"
 #include "processor/Parameters.h"
+#include "processor/SmoothedTarget.h"
 
 #include <charconv>
 #include <cmath>
@@ -142,7 +143,9 @@ void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     for (size_t i = 0; i < 4; ++i)
         cuts[i]->startAt (clampCutoff (parameterValue (cutParameterIds[i])));
 
-    previousLevelsKnown = false;
+    for (auto* ramp : {&inputGainRamp, &mixRamp, &outputGainRamp})
+        ramp->reset (sampleRate, levelRampSeconds);
+    levelsKnown = false;
 
     for (auto* buffer : {&wetBuffer, &reverbInput})
         if (buffer->getNumChannels() != numOut || buffer->getNumSamples() != samplesPerBlock)
@@ -216,21 +219,22 @@ void SelvaneAudioProcessor::processReverbChain (juce::AudioBuffer<float>& buffer
                     data[i] = 0.0f;
     }
 
-    // A level that changed since the previous block moves linearly across this one, so that
-    // automation and control moves do not click; the first block after preparing takes the
-    // levels as they stand.
-    const float inputGain = juce::Decibels::decibelsToGain (parameterValue ("inputGain"));
-    if (!previousLevelsKnown)
-        previousLevels.inputGain = inputGain;
-    if (!buffer.hasBeenCleared())
-        for (int c = 0; c < numChannels; ++c)
-        {
-            if (previousLevels.inputGain == inputGain)
-                juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGain, numSamples);
-            else
-                buffer.applyGainRamp (c, 0, numSamples, previousLevels.inputGain, inputGain);
-        }
-    previousLevels.inputGain = inputGain;
+    // The levels glide to changed values, so that automation and control moves do not click;
+    // the first block after preparing takes them as they stand.
+    const float levels[] = {juce::Decibels::decibelsToGain (parameterValue ("inputGain")),
+                            parameterValue ("mix") * 0.01f,
+                            juce::Decibels::decibelsToGain (parameterValue ("outputGain"))};
+    juce::SmoothedValue<float>* ramps[] = {&inputGainRamp, &mixRamp, &outputGainRamp};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        if (levelsKnown)
+            selvane::setSmoothedTarget (*ramps[i], levels[i]);
+        else
+            ramps[i]->setCurrentAndTargetValue (levels[i]);
+    }
+    levelsKnown = true;
+
+    applyInputGain (buffer);
 
     // The engine is stereo: a one-channel buffer (which only a misbehaving host hands over, the
     // output bus being stereo) gets a silent second work channel.
@@ -271,30 +275,50 @@ void SelvaneAudioProcessor::processReverbChain (juce::AudioBuffer<float>& buffer
     airShelf.process (wetBuffer);
     warmth.process (wetBuffer);
 
-    const float mix = parameterValue ("mix") * 0.01f;
-    const float outputGain = juce::Decibels::decibelsToGain (parameterValue ("outputGain"));
-    if (!previousLevelsKnown)
-    {
-        previousLevels.mix = mix;
-        previousLevels.outputGain = outputGain;
-        previousLevelsKnown = true;
-    }
-    mixIntoOutput (buffer, previousLevels.mix, mix, previousLevels.outputGain, outputGain);
-    previousLevels.mix = mix;
-    previousLevels.outputGain = outputGain;
+    mixIntoOutput (buffer);
 }
 
-// Each output sample: ((1 - m) x dry + m x wet) x o. A mix or output gain that differs from the
-// previous block's moves from the old value by (new - old) / N per sample, as JUCE's gain ramps
-// do; unchanged values keep the plain loop.
-void SelvaneAudioProcessor::mixIntoOutput (juce::AudioBuffer<float>& buffer, float fromMix, float mix,
-                                           float fromOutputGain, float outputGain) noexcept
+void SelvaneAudioProcessor::applyInputGain (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
-    if (fromMix == mix && fromOutputGain == outputGain)
+    if (!inputGainRamp.isSmoothing())
     {
+        if (!buffer.hasBeenCleared())
+            for (int c = 0; c < numChannels; ++c)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGainRamp.getTargetValue(),
+                                                       numSamples);
+        return;
+    }
+
+    // A cleared block stays silent, but the glide moves on as it would with audio.
+    if (buffer.hasBeenCleared())
+    {
+        inputGainRamp.skip (numSamples);
+        return;
+    }
+
+    float* const* channels = buffer.getArrayOfWritePointers();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = inputGainRamp.getNextValue();
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= g;
+    }
+}
+
+// Each output sample: ((1 - m) x dry + m x wet) x o, with the mix m and the output gain o of that
+// sample; steady values keep the plain loop.
+void SelvaneAudioProcessor::mixIntoOutput (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (!mixRamp.isSmoothing() && !outputGainRamp.isSmoothing())
+    {
+        const float mix = mixRamp.getTargetValue();
+        const float outputGain = outputGainRamp.getTargetValue();
         for (int c = 0; c < numChannels; ++c)
         {
             auto* out = buffer.getWritePointer (c);
@@ -305,19 +329,14 @@ void SelvaneAudioProcessor::mixIntoOutput (juce::AudioBuffer<float>& buffer, flo
         return;
     }
 
-    const float mixStep = (mix - fromMix) / static_cast<float> (numSamples);
-    const float gainStep = (outputGain - fromOutputGain) / static_cast<float> (numSamples);
-    for (int c = 0; c < numChannels; ++c)
+    float* const* outs = buffer.getArrayOfWritePointers();
+    const float* const* wets = wetBuffer.getArrayOfReadPointers();
+    for (int i = 0; i < numSamples; ++i)
     {
-        auto* out = buffer.getWritePointer (c);
-        const auto* wet = wetBuffer.getReadPointer (c);
-        float m = fromMix, o = fromOutputGain;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            out[i] = ((1.0f - m) * out[i] + m * wet[i]) * o;
-            m += mixStep;
-            o += gainStep;
-        }
+        const float m = mixRamp.getNextValue();
+        const float o = outputGainRamp.getNextValue();
+        for (int c = 0; c < numChannels; ++c)
+            outs[c][i] = ((1.0f - m) * outs[c][i] + m * wets[c][i]) * o;
     }
 }
 

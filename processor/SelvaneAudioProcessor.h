@@ -61,6 +61,9 @@ public:
     // The gain that trims the engine's output by 9 dB: 10^(-9 * 0.05) in single precision.
     static const float reverbTrim;
 
+    // The length of the input gain, mix and output gain glides.
+    static constexpr double levelRampSeconds = 0.02;
+
 private:
     ReverbSettings settingsSnapshot;
 
@@ -87,23 +90,19 @@ private:
     // The thread that is binding a restored state, if any (see setStateInformation).
     std::atomic<juce::Thread::ThreadID> restoringThread{nullptr};
 
-    // The input gain, mix and output gain of the previous block: a value that differs moves
-    // linearly across the next block. Cleared by prepareToPlay, so that the first block takes
-    // the values as they stand.
-    struct BlockLevels
-    {
-        float inputGain = 1.0f, mix = 1.0f, outputGain = 1.0f;
-    };
-    BlockLevels previousLevels;
-    bool previousLevelsKnown = false;
+    // The input gain, mix and output gain. A changed value glides linearly to its new value over
+    // levelRampSeconds, one step per sample shared by every channel, whatever the block size.
+    // Cleared by prepareToPlay, so that the first block takes the values as they stand.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainRamp, mixRamp, outputGainRamp;
+    bool levelsKnown = false;
 
     // Tells the host the values an algorithm change wrote (see PresetReporter).
     PresetReporter presetReporter;
 
     void processReverbChain (juce::AudioBuffer<float>& buffer);
     void updateReverbSettings();
-    void mixIntoOutput (juce::AudioBuffer<float>& buffer, float fromMix, float mix, float fromOutputGain,
-                        float outputGain) noexcept;
+    void applyInputGain (juce::AudioBuffer<float>& buffer) noexcept;
+    void mixIntoOutput (juce::AudioBuffer<float>& buffer) noexcept;
     float airGainDb() const noexcept;
     void runEngine (const float* const* in, float* const* out, int numSamples) noexcept;
     void applyAlgorithm (int index);

@@ -16,8 +16,8 @@
 
 namespace
 {
-// The cut filter computed sample by sample: the smoothed cutoff checked on every sample of every
-// channel, coefficients remade whenever it moved.
+// The cut filter computed sample by sample: the smoothed cutoff stepped once per sample, the
+// coefficients remade whenever it moved, then every channel filtered.
 class ReferenceCutFilter
 {
 public:
@@ -40,19 +40,17 @@ public:
     void process (juce::AudioBuffer<float>& buffer)
     {
         const int channels = std::min (buffer.getNumChannels(), static_cast<int> (filters.size()));
-        for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < buffer.getNumSamples(); ++k)
         {
-            float* data = buffer.getWritePointer (c);
-            for (int k = 0; k < buffer.getNumSamples(); ++k)
+            const float f = cutoff.getNextValue();
+            if (!(f == lastCutoff))
             {
-                const float f = cutoff.getNextValue();
-                if (!(f == lastCutoff))
-                {
-                    lastCutoff = f;
-                    makeFor (f);
-                }
-                data[k] = filters[static_cast<size_t> (c)].processSample (data[k]);
+                lastCutoff = f;
+                makeFor (f);
             }
+            for (int c = 0; c < channels; ++c)
+                buffer.getWritePointer (c)[k] =
+                    filters[static_cast<size_t> (c)].processSample (buffer.getSample (c, k));
         }
     }
 
@@ -67,7 +65,7 @@ private:
 
     float sampleRate = 44100.0f;
     float lastCutoff = CutFilter::startCutoff;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> cutoff;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> cutoff{CutFilter::startCutoff};
     std::vector<juce::dsp::IIR::Filter<float>> filters;
     juce::dsp::IIR::Coefficients<float>::Ptr coefficients = new juce::dsp::IIR::Coefficients<float>();
 };
@@ -168,9 +166,11 @@ TEST (CutFilterBitIdentity, MatchesThePerSampleComputation)
         filter.prepare (48000.0, channels);
         reference.prepare (48000.0, channels);
 
-        const int blocks[] = {512, 7, 64, 300, 1, 1024, 33};
-        const float targets[] = {0.0f, 150.0f, 0.0f, 0.0f, 900.0f, 0.0f, 2.0f, 0.0f, 0.0f, 300.0f};
-        for (int b = 0; b < 30; ++b)
+        // Glides last 2400 samples at this rate: some end inside the long blocks, some are
+        // restarted before they end.
+        const int blocks[] = {512, 7, 64, 3000, 1, 1024, 33, 2500};
+        const float targets[] = {0.0f, 150.0f, 0.0f, 0.0f, 0.0f, 900.0f, 0.0f, 2.0f, 0.0f, 0.0f, 0.0f, 300.0f};
+        for (int b = 0; b < 40; ++b)
         {
             const float target = targets[b % std::size (targets)];
             if (target > 0.0f)

@@ -203,8 +203,12 @@ TEST (ProcessingChain, CutsStartAtTheirParametersAfterPrepareAndGlideOnChanges)
     juce::AudioBuffer<float> block (2, 48);
     juce::MidiBuffer midi;
     block.clear();
-    set (p, "eqLoCut", 20.0f);    // the listener hands the target over
-    p.processBlock (block, midi); // 96 smoother steps shared by two channels: the glide ends
+    set (p, "eqLoCut", 20.0f); // the listener hands the target over
+    p.processBlock (block, midi);
+    EXPECT_LT (p.getCutFilter (3).getCurrentCutoff(), 100.0f);
+    EXPECT_GT (p.getCutFilter (3).getCurrentCutoff(), 20.0f);
+    for (int i = 1; i < 50; ++i) // 50 ms: 2400 samples
+        p.processBlock (block, midi);
     EXPECT_EQ (p.getCutFilter (3).getCurrentCutoff(), 20.0f);
     EXPECT_EQ (p.getCutFilter (1).getCurrentCutoff(), 300.0f);
 }
@@ -254,94 +258,93 @@ TEST (ProcessingChain, ReportedTailCoversTheFallTo90dBBelowThePeak)
     }
 }
 
-// Regression: the input gain, the mix and the output gain jumped from one block to the next.
-// A changed value now moves from the previous block's value by (new - old) / N per sample; the
-// first block after preparing takes the values as they stand.
-TEST (ProcessingChain, LevelChangesMoveLinearlyAcrossTheNextBlock)
+// Regression: the input gain, mix and output gain ramps spanned one block, so at blocks of 1 a
+// change was a step. A changed value now glides linearly over levelRampSeconds, one step per
+// sample, whatever the block size; the first block after preparing takes the values as they stand.
+TEST (ProcessingChain, LevelChangesGlideOverTheRampTimeAtAnyBlockSize)
 {
-    const int n = 64;
     const float x = 0.25f;
-    juce::MidiBuffer midi;
-    auto constantBlock = [&]
+    const int changeAt = 1024, length = 4096;
+    for (int blockSize : {1, 64, 4096})
     {
-        juce::AudioBuffer<float> block (2, n);
+        SCOPED_TRACE (blockSize);
+        SelvaneAudioProcessor p;
+        set (p, "mix", 0.0f); // the output is the dry signal: the gains are seen alone
+        p.prepareToPlay (48000.0, blockSize);
+        set (p, "outputGain", -6.0f); // before the first block: taken without a glide
+
+        juce::AudioBuffer<float> out (2, length);
+        juce::MidiBuffer midi;
         for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::fill (block.getWritePointer (c), x, n);
-        return block;
-    };
-
-    SelvaneAudioProcessor p;
-    set (p, "mix", 0.0f); // the output is the dry block: the ramps are seen alone
-    p.prepareToPlay (48000.0, n);
-    set (p, "outputGain", -6.0f); // before the first block: taken without a ramp
-    auto first = constantBlock();
-    p.processBlock (first, midi);
-    const float o1 = juce::Decibels::decibelsToGain (-6.0f);
-    for (int i = 0; i < n; ++i)
-        ASSERT_EQ (first.getSample (0, i), ((1.0f - 0.0f) * x + 0.0f * 0.0f) * o1) << i;
-
-    const struct
-    {
-        const char* id;
-        float value;
-    } steps[] = {{"outputGain", 6.0f}, {"inputGain", -12.0f}};
-    float outputFrom = o1, inputFrom = 1.0f;
-    for (const auto& step : steps)
-    {
-        SCOPED_TRACE (step.id);
-        set (p, step.id, step.value);
-        auto block = constantBlock();
-        p.processBlock (block, midi);
-
-        const float outputTo =
-            juce::Decibels::decibelsToGain (p.parameters.getRawParameterValue ("outputGain")->load());
-        const float inputTo = juce::Decibels::decibelsToGain (p.parameters.getRawParameterValue ("inputGain")->load());
-        float g = inputFrom, o = outputFrom;
-        for (int i = 0; i < n; ++i)
+            juce::FloatVectorOperations::fill (out.getWritePointer (c), x, length);
+        for (int start = 0; start < length; start += blockSize)
         {
-            ASSERT_EQ (block.getSample (1, i), ((1.0f - 0.0f) * (x * g) + 0.0f * block.getSample (1, i)) * o) << i;
-            g += (inputTo - inputFrom) / static_cast<float> (n);
-            o += (outputTo - outputFrom) / static_cast<float> (n);
+            if (start == changeAt)
+            {
+                set (p, "outputGain", 6.0f);
+                set (p, "inputGain", -12.0f);
+            }
+            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start,
+                                            std::min (blockSize, length - start));
+            p.processBlock (block, midi);
         }
-        auto steady = constantBlock(); // the next block holds the new values
-        p.processBlock (steady, midi);
-        EXPECT_EQ (steady.getSample (0, n - 1), (x * inputTo) * outputTo);
-        outputFrom = outputTo;
-        inputFrom = inputTo;
+
+        auto level = [&] (const char* id) { return p.parameters.getRawParameterValue (id)->load(); };
+        juce::LinearSmoothedValue<float> input, output;
+        input.reset (48000.0, SelvaneAudioProcessor::levelRampSeconds);
+        output.reset (48000.0, SelvaneAudioProcessor::levelRampSeconds);
+        input.setCurrentAndTargetValue (1.0f);
+        output.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (-6.0f));
+        for (int i = 0; i < length; ++i)
+        {
+            if (i == changeAt)
+            {
+                input.setTargetValue (juce::Decibels::decibelsToGain (level ("inputGain")));
+                output.setTargetValue (juce::Decibels::decibelsToGain (level ("outputGain")));
+            }
+            const float expected = (x * input.getNextValue()) * output.getNextValue();
+            ASSERT_EQ (out.getSample (0, i), expected) << i;
+            ASSERT_EQ (out.getSample (1, i), expected) << i;
+        }
+        EXPECT_FALSE (input.isSmoothing()); // the glides ended inside the render
     }
 }
 
-TEST (ProcessingChain, AMixChangeCrossFadesDryAndWetAcrossTheBlock)
+TEST (ProcessingChain, AMixChangeCrossFadesDryAndWetOverTheRampTime)
 {
-    const int n = 256;
-    SelvaneAudioProcessor p;
-    p.prepareToPlay (48000.0, n);
-    const auto input = stereo (testhelpers::noise (static_cast<size_t> (4 * n), 5, 0.2f),
-                               testhelpers::noise (static_cast<size_t> (4 * n), 6, 0.2f));
-    // The same processor state twice: once with the mix held at 100, once moved to 30 for the
-    // last block, so that the wet signal of that block is known.
+    const int n = 256, length = 3 * n + 1200;
+    const auto input = stereo (testhelpers::noise (static_cast<size_t> (length), 5, 0.2f),
+                               testhelpers::noise (static_cast<size_t> (length), 6, 0.2f));
+    // The same processor state twice: once with the mix held at 100, once moved to 30 after three
+    // blocks, so that the wet signal is known.
     SelvaneAudioProcessor q;
     q.prepareToPlay (48000.0, n);
     const auto held = render (q, input, n);
 
+    SelvaneAudioProcessor p;
+    p.prepareToPlay (48000.0, n);
     juce::AudioBuffer<float> moved (input);
     juce::MidiBuffer midi;
-    for (int b = 0; b < 4; ++b)
+    for (int start = 0; start < length; start += n)
     {
-        if (b == 3)
+        if (start == 3 * n)
             set (p, "mix", 30.0f);
-        juce::AudioBuffer<float> block (moved.getArrayOfWritePointers(), 2, b * n, n);
+        juce::AudioBuffer<float> block (moved.getArrayOfWritePointers(), 2, start, std::min (n, length - start));
         p.processBlock (block, midi);
     }
-    const float to = p.parameters.getRawParameterValue ("mix")->load() * 0.01f;
-    float m = 1.0f;
-    for (int i = 0; i < n; ++i)
+
+    juce::LinearSmoothedValue<float> mix;
+    mix.reset (48000.0, SelvaneAudioProcessor::levelRampSeconds);
+    mix.setCurrentAndTargetValue (1.0f);
+    mix.setTargetValue (p.parameters.getRawParameterValue ("mix")->load() * 0.01f);
+    for (int k = 3 * n; k < length; ++k)
     {
-        const int k = 3 * n + i;
-        const float wet = held.getSample (0, k); // mix 100, gains 0 dB: the wet signal itself
-        ASSERT_EQ (moved.getSample (0, k), ((1.0f - m) * input.getSample (0, k) + m * wet) * 1.0f) << i;
-        m += (to - 1.0f) / static_cast<float> (n);
+        const float m = mix.getNextValue();
+        for (int c = 0; c < 2; ++c) // mix 100, gains 0 dB: held is the wet signal itself
+            ASSERT_EQ (moved.getSample (c, k), ((1.0f - m) * input.getSample (c, k) + m * held.getSample (c, k)) * 1.0f)
+                << c << " " << k;
     }
+    EXPECT_FALSE (mix.isSmoothing());
 }
 
 // The tests, the benchmarks and the timing tool build their records from the mapping's

@@ -46,114 +46,115 @@ float referenceCurve (float x)
     return std::tanh (s * (x * x) * 0.15f + x * 0.85f);
 }
 
-// A separate 2x oversampler and drive smoother doing what the saturator should do.
+// A separate 2x oversampler, drive glide and fade doing what the saturator should do: the drive
+// steps once per oversampled sample and the fade once per sample, each shared by the channels.
 struct ReferenceSaturator
 {
-    ReferenceSaturator (int channels, int maxBlock, double sampleRate, float fromDrive, float toDrive)
-        : oversampling ((size_t)channels, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false)
+    ReferenceSaturator (int channels, int maxBlock, double sampleRate, float fromDrive, float toDrive,
+                        float fromBlend = 1.0f, float toBlend = 1.0f)
+        : oversampling ((size_t)channels, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false),
+          dry (channels, maxBlock)
     {
         oversampling.initProcessing ((size_t)maxBlock);
-        drive.reset (sampleRate, 0.002);
+        drive.reset (2.0 * sampleRate, WarmthSaturator::rampSeconds);
         drive.setCurrentAndTargetValue (fromDrive);
         drive.setTargetValue (toDrive);
+        blend.reset (sampleRate, WarmthSaturator::fadeSeconds);
+        blend.setCurrentAndTargetValue (fromBlend);
+        blend.setTargetValue (toBlend);
     }
 
     void process (juce::AudioBuffer<float>& buffer)
     {
+        const int n = buffer.getNumSamples();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            dry.copyFrom (c, 0, buffer, c, 0, n);
         juce::dsp::AudioBlock<float> block (buffer);
         auto up = oversampling.processSamplesUp (block);
-        for (size_t c = 0; c < up.getNumChannels(); ++c)
-            for (size_t i = 0; i < up.getNumSamples(); ++i)
-                up.setSample ((int)c, (int)i, referenceCurve (drive.getNextValue() * up.getSample ((int)c, (int)i)));
+        for (size_t i = 0; i < up.getNumSamples(); ++i)
+        {
+            const float d = drive.getNextValue();
+            for (size_t c = 0; c < up.getNumChannels(); ++c)
+                up.setSample ((int)c, (int)i, referenceCurve (d * up.getSample ((int)c, (int)i)));
+        }
         oversampling.processSamplesDown (block);
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = blend.getNextValue();
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.setSample (c, i, w * buffer.getSample (c, i) + (1.0f - w) * dry.getSample (c, i));
+        }
     }
 
     juce::dsp::Oversampling<float> oversampling;
-    juce::LinearSmoothedValue<float> drive;
+    juce::AudioBuffer<float> dry;
+    juce::LinearSmoothedValue<float> drive, blend;
 };
+
+float driveFor (float amount) { return juce::Decibels::decibelsToGain (amount * 12.0f / 100.0f); }
 } // namespace
 
 //==============================================================================
-TEST (AirShelf, AStepToTwelveDbGlidesOneStepPerBlockWhateverTheBlockSize)
+// Regression: the gain glide advanced once per block, so settling within 0.5 dB took 0.95 s at
+// blocks of 512 and 7.6 s at 4096. It now steps once per sample, every channel at that sample's
+// gain, whatever the block size.
+TEST (AirShelf, AStepToTwelveDbGlidesSampleBySampleWhateverTheBlockSize)
 {
     struct Case
     {
         double rate;
-        int blocks; // floor(0.002 x rate)
         int blockSize;
     };
 
-    for (const auto& tc : {Case{48000.0, 96, 1}, Case{48000.0, 96, 64}, Case{48000.0, 96, 512}, Case{44100.0, 88, 128},
-                           Case{96000.0, 192, 32}})
+    for (const auto& tc : {Case{48000.0, 1}, Case{48000.0, 64}, Case{48000.0, 512}, Case{48000.0, 4096},
+                           Case{44100.0, 128}, Case{96000.0, 32}})
     {
         SCOPED_TRACE (::testing::Message() << tc.rate << " Hz, blocks of " << tc.blockSize);
+        const int glideLength = (int)std::floor (AirShelf::rampSeconds * tc.rate);
+        const int total = glideLength + 2 * tc.blockSize + 100;
+        const auto input = noiseBuffer (2, total, 1);
+
         AirShelf shelf;
         shelf.prepare (tc.rate, 2);
-        shelf.setGainTarget (12.0f);
-
-        juce::AudioBuffer<float> buffer (2, tc.blockSize);
-        buffer.clear();
-        float previous = 0.0f;
-
-        for (int block = 1; block <= tc.blocks + 2; ++block)
+        auto output = input;
+        for (int start = 0; start < total; start += tc.blockSize)
         {
             shelf.setGainTarget (12.0f); // as the chain does every block
-            shelf.process (buffer);
-            const float g = shelf.getLastGainDb();
-
-            if (block < tc.blocks)
-            {
-                EXPECT_NEAR (g, 12.0f * (float)block / (float)tc.blocks, 1.0e-4f) << "block " << block;
-                EXPECT_LT (g, 12.0f);
-            }
-            else
-            {
-                EXPECT_EQ (g, 12.0f) << "block " << block;
-            }
-            EXPECT_GE (g, previous);
-            previous = g;
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start,
+                                            std::min (tc.blockSize, total - start));
+            shelf.process (block);
         }
-    }
-}
+        EXPECT_EQ (shelf.getLastGainDb(), 12.0f);
 
-TEST (AirShelf, FiltersEachBlockAtThatBlocksGain)
-{
-    // At 48 kHz the 0.125 dB steps are exact in float.
-    AirShelf shelf;
-    shelf.prepare (48000.0, 2);
-    shelf.setGainTarget (12.0f);
-
-    juce::dsp::IIR::Filter<float> ref[2];
-    const auto input = noiseBuffer (2, 100 * 40, 1);
-
-    for (int block = 1; block <= 100; ++block)
-    {
-        juce::AudioBuffer<float> buffer (2, 40);
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input, c, (block - 1) * 40, 40);
-
-        shelf.process (buffer);
-
-        const float expectedDb = std::min (12.0f, 0.125f * (float)block);
-        ASSERT_EQ (shelf.getLastGainDb(), expectedDb);
-
-        for (int c = 0; c < 2; ++c)
+        juce::LinearSmoothedValue<float> gain;
+        gain.reset (tc.rate, AirShelf::rampSeconds);
+        gain.setCurrentAndTargetValue (0.0f);
+        gain.setTargetValue (12.0f);
+        juce::dsp::IIR::Filter<float> reference[2];
+        float last = -1.0f;
+        for (int i = 0; i < total; ++i)
         {
-            ref[c].coefficients = referenceShelf (48000.0, expectedDb);
-            for (int i = 0; i < 40; ++i)
-                ASSERT_EQ (buffer.getSample (c, i), ref[c].processSample (input.getSample (c, (block - 1) * 40 + i)))
-                    << "block " << block << " channel " << c << " sample " << i;
+            const float g = gain.getNextValue();
+            ASSERT_EQ (g == 12.0f, i >= glideLength - 1) << i;
+            for (int c = 0; c < 2; ++c)
+            {
+                if (g != last)
+                    reference[c].coefficients = referenceShelf (tc.rate, g);
+                ASSERT_EQ (output.getSample (c, i), reference[c].processSample (input.getSample (c, i)))
+                    << "channel " << c << " sample " << i;
+            }
+            last = g;
         }
     }
 }
 
-TEST (AirShelf, IsFlatAfterPrepareAndRisesOneStepPerBlock)
+TEST (AirShelf, IsFlatAfterPrepareAndGlidesFromThereToANewTarget)
 {
     AirShelf shelf;
     shelf.prepare (48000.0, 2);
     shelf.setGainTarget (12.0f);
     auto warmUp = noiseBuffer (2, 256, 2);
-    for (int block = 0; block < 200; ++block)
+    for (int block = 0; block < 20; ++block)
         shelf.process (warmUp);
     ASSERT_EQ (shelf.getLastGainDb(), 12.0f);
 
@@ -167,9 +168,12 @@ TEST (AirShelf, IsFlatAfterPrepareAndRisesOneStepPerBlock)
         for (int i = 0; i < 512; ++i)
             ASSERT_NEAR (wet.getSample (c, i), dry.getSample (c, i), 1.0e-6f);
 
+    // 480 of the 960 steps at 48 kHz.
     shelf.setGainTarget (12.0f);
-    shelf.process (wet);
-    EXPECT_EQ (shelf.getLastGainDb(), 0.125f);
+    juce::AudioBuffer<float> half (2, 480);
+    half.clear();
+    shelf.process (half);
+    EXPECT_NEAR (shelf.getLastGainDb(), 6.0f, 1.0e-4f);
 }
 
 TEST (AirShelf, ShelfCornerAtOrAboveNyquistStaysStable)
@@ -270,33 +274,39 @@ TEST (WarmthSaturator, ShapeSaturatesLargeValuesAndScalesSmallOnesByPoint85)
     }
 }
 
-TEST (WarmthSaturator, ShapesTheDrivenOversampledValues)
+// Regression: the drive smoother stepped once per oversampled sample of every channel in turn, so
+// the channels of a block followed different stretches of a glide.
+TEST (WarmthSaturator, DriveGlidesInLockStepAcrossChannels)
 {
-    // After prepare the drive sits at 0 and glides to the first target over 96 steps, shared by
-    // the channels, advanced once per oversampled sample of each channel.
     for (int blockSize : {16, 48, 256})
     {
         SCOPED_TRACE (blockSize);
         WarmthSaturator warmth;
         warmth.prepare (48000.0, 256, 2);
-        ReferenceSaturator reference (2, 256, 48000.0, 0.0f, juce::Decibels::decibelsToGain (6.0f));
+        warmth.startAt (25.0f);
+        ReferenceSaturator reference (2, 256, 48000.0, driveFor (25.0f), driveFor (50.0f));
 
-        for (int block = 0; block < 6; ++block)
+        for (int start = 0; start < 1200; start += blockSize)
         {
             warmth.setAmount (50.0f);
-            auto wet = noiseBuffer (2, blockSize, 7 + (std::uint32_t)block, 0.5f);
+            const auto noise = testhelpers::noise ((size_t)blockSize, 7 + (std::uint32_t)start, 0.5f);
+            juce::AudioBuffer<float> wet (2, blockSize);
+            for (int c = 0; c < 2; ++c)
+                wet.copyFrom (c, 0, noise.data(), blockSize);
             auto expected = wet;
             warmth.process (wet);
             reference.process (expected);
-            ASSERT_TRUE (identical (wet, expected)) << "block " << block;
+            ASSERT_TRUE (identical (wet, expected)) << "from " << start;
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (wet.getSample (0, i), wet.getSample (1, i)) << "from " << start << " sample " << i;
         }
         EXPECT_EQ (warmth.getCurrentDrive(), warmth.getTargetDrive());
     }
 }
 
-TEST (WarmthSaturator, DriveStepsOncePerOversampledSampleOfEveryChannel)
+TEST (WarmthSaturator, DriveGlideLastsItsRampTimeWhateverTheChannelCount)
 {
-    // The 96-step glide at 48 kHz takes 2 steps per base-rate sample of each channel.
+    // 0.02 s at the oversampled rate of 96 kHz: 1920 steps, two per base-rate sample.
     struct Case
     {
         int channels;
@@ -304,11 +314,12 @@ TEST (WarmthSaturator, DriveStepsOncePerOversampledSampleOfEveryChannel)
         bool glideOver;
     };
 
-    for (const auto& tc : {Case{1, 47, false}, Case{1, 48, true}, Case{2, 23, false}, Case{2, 24, true}})
+    for (const auto& tc : {Case{1, 959, false}, Case{1, 960, true}, Case{2, 959, false}, Case{2, 960, true}})
     {
         SCOPED_TRACE (::testing::Message() << tc.channels << " x " << tc.samples);
         WarmthSaturator warmth;
-        warmth.prepare (48000.0, 256, tc.channels);
+        warmth.prepare (48000.0, 1024, tc.channels);
+        warmth.startAt (50.0f);
         warmth.setAmount (100.0f);
 
         juce::AudioBuffer<float> buffer (tc.channels, tc.samples);
@@ -318,25 +329,48 @@ TEST (WarmthSaturator, DriveStepsOncePerOversampledSampleOfEveryChannel)
     }
 }
 
-TEST (WarmthSaturator, WhileInactiveStateIsKeptAndProcessingResumesFromIt)
+// Regression: the saturator switched in and out at once (a click each way). Switching now fades
+// between the untouched and the saturated signal; once faded out the buffer passes untouched, and
+// a fade in from off starts the oversampler from cleared state.
+TEST (WarmthSaturator, SwitchingOnAndOffFadesBetweenTheUntouchedAndTheSaturatedSignal)
 {
+    const int n = 40; // 24 blocks per 960-sample fade at 48 kHz
     WarmthSaturator warmth;
     warmth.prepare (48000.0, 128, 2);
-    ReferenceSaturator reference (2, 128, 48000.0, 0.0f, juce::Decibels::decibelsToGain (6.0f));
+    warmth.startAt (0.0f);
+    auto reference = std::make_unique<ReferenceSaturator> (2, 128, 48000.0, 1.0f, driveFor (50.0f), 0.0f, 1.0f);
 
-    for (int block = 0; block < 5; ++block)
+    for (int block = 0; block < 100; ++block)
     {
-        const bool on = block != 2;
-        warmth.setAmount (on ? 50.0f : 0.0f);
-        if (!on)
-            warmth.setAmount (0.05f);
+        const bool on = block < 34 || block >= 64;
+        if (block == 34)
+        {
+            reference->drive.setTargetValue (1.0f);
+            reference->blend.setTargetValue (0.0f);
+        }
+        if (block == 64)
+            reference = std::make_unique<ReferenceSaturator> (2, 128, 48000.0, 1.0f, driveFor (50.0f), 0.0f, 1.0f);
 
-        auto wet = noiseBuffer (2, 40, 20 + (std::uint32_t)block, 0.5f);
-        auto expected = wet;
+        warmth.setAmount (on ? 50.0f : 0.0f);
+        const auto dry = noiseBuffer (2, n, 20 + (std::uint32_t)block, 0.5f);
+        auto wet = dry;
+        auto expected = dry;
         warmth.process (wet);
-        if (on)
-            reference.process (expected);
+        reference->process (expected);
         ASSERT_TRUE (identical (wet, expected)) << "block " << block;
+
+        if (block == 22 || block == 23)
+        {
+            EXPECT_EQ (warmth.getCurrentBlend() == 1.0f, block == 23);
+        }
+        if (block == 56 || block == 57)
+        {
+            EXPECT_EQ (warmth.getCurrentBlend() == 0.0f, block == 57);
+        }
+        if (block >= 58 && block < 64)
+        {
+            ASSERT_TRUE (identical (wet, dry)) << "block " << block;
+        }
     }
 }
 
@@ -344,8 +378,9 @@ TEST (WarmthSaturator, BlockLongerThanThePreparedMaximumIsProcessedInPieces)
 {
     WarmthSaturator warmth;
     warmth.prepare (48000.0, 64, 2);
+    warmth.startAt (0.0f);
     warmth.setAmount (80.0f);
-    ReferenceSaturator reference (2, 64, 48000.0, 0.0f, juce::Decibels::decibelsToGain (80.0f * 12.0f / 100.0f));
+    ReferenceSaturator reference (2, 64, 48000.0, 1.0f, driveFor (80.0f), 0.0f, 1.0f);
 
     auto wet = noiseBuffer (2, 150, 30, 0.5f);
     auto expected = wet;
@@ -383,7 +418,8 @@ TEST (WarmthSaturator, PrepareDeactivatesAndSettlesTheDriveAtItsTarget)
     warmth.prepare (48000.0, 64, 2);
     warmth.setAmount (100.0f);
     auto buffer = noiseBuffer (2, 64, 50);
-    warmth.process (buffer);
+    for (int block = 0; block < 16; ++block)
+        warmth.process (buffer);
     const float fullDrive = warmth.getTargetDrive();
     ASSERT_EQ (warmth.getCurrentDrive(), fullDrive);
 

@@ -47,12 +47,11 @@ std::vector<float> referenceFilter (const std::vector<float>& in, const std::vec
     return out;
 }
 
-// The cutoff after each step of a linear glide of floor(rate x 0.002) steps.
+// The cutoff after each step of a geometric glide of floor(rate x rampSeconds) steps.
 std::vector<float> glide (double sampleRate, float from, float to, size_t steps)
 {
-    juce::LinearSmoothedValue<float> s;
-    s.reset (sampleRate, 0.002);
-    s.setCurrentAndTargetValue (from);
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> s (from);
+    s.reset (sampleRate, CutFilter::rampSeconds);
     s.setTargetValue (to);
     std::vector<float> v (steps);
     for (auto& x : v)
@@ -86,24 +85,25 @@ template <typename Traits> class CutFilterTest : public ::testing::Test
 using CutFilterKinds = ::testing::Types<LowCutTraits, HighCutTraits>;
 TYPED_TEST_SUITE (CutFilterTest, CutFilterKinds);
 
-TYPED_TEST (CutFilterTest, OneStereoBlockGlidesChannelZeroAndRunsChannelOneAtTarget)
+// Regression: one smoother stepped once per sample of every channel, so channel 0 took the first
+// stretch of a glide and channel 1 started at the target (a one-sample spike on the right only).
+TYPED_TEST (CutFilterTest, StereoChannelsFollowTheSameGlideSampleBySample)
 {
     typename TypeParam::Filter filter;
     filter.prepare (48000.0, 2);
     filter.setCutoffTarget (1000.0f);
 
-    const auto left = testhelpers::noise (96, 1);
-    const auto right = testhelpers::noise (96, 2);
-    auto buffer = makeBuffer ({left, right});
+    const auto in = testhelpers::noise (3000, 1);
+    auto buffer = makeBuffer ({in, in});
     filter.process (buffer);
 
-    const auto steps = glide (48000.0, 20000.0f, 1000.0f, 192);
-    ASSERT_LT (steps[0], 20000.0f);
-    ASSERT_EQ (steps[95], 1000.0f); // channel 0 ends the 96-step glide
-    ASSERT_EQ (steps[96], 1000.0f);
+    const auto steps = glide (48000.0, 20000.0f, 1000.0f, 3000);
+    ASSERT_GT (steps[2398], 1000.0f); // the glide ends at its 2400th step
+    ASSERT_EQ (steps[2399], 1000.0f);
 
-    EXPECT_EQ (channelOf (buffer, 0), referenceFilter<TypeParam> (left, slice (steps, 0, 96), 48000.0));
-    EXPECT_EQ (channelOf (buffer, 1), referenceFilter<TypeParam> (right, slice (steps, 96, 96), 48000.0));
+    const auto expected = referenceFilter<TypeParam> (in, steps, 48000.0);
+    EXPECT_EQ (channelOf (buffer, 0), expected);
+    EXPECT_EQ (channelOf (buffer, 1), expected);
     EXPECT_EQ (filter.getLastCutoff(), 1000.0f);
 }
 
@@ -113,21 +113,21 @@ TYPED_TEST (CutFilterTest, SameTargetAgainDoesNotRestartTheGlide)
     filter.prepare (48000.0, 1);
     filter.setCutoffTarget (1000.0f);
 
-    const auto in = testhelpers::noise (120, 3);
+    const auto in = testhelpers::noise (2600, 3);
     auto first = makeBuffer ({slice (in, 0, 40)});
     filter.process (first);
 
     // Exactly equal, then one float step away: both count as the same target.
     filter.setCutoffTarget (1000.0f);
     filter.setCutoffTarget (std::nextafter (1000.0f, 2000.0f));
-    auto second = makeBuffer ({slice (in, 40, 80)});
+    auto second = makeBuffer ({slice (in, 40, 2560)});
     filter.process (second);
 
     auto got = channelOf (first, 0);
     const auto rest = channelOf (second, 0);
     got.insert (got.end(), rest.begin(), rest.end());
 
-    auto steps = glide (48000.0, 20000.0f, 1000.0f, 120);
+    auto steps = glide (48000.0, 20000.0f, 1000.0f, 2600);
     EXPECT_EQ (got, referenceFilter<TypeParam> (in, steps, 48000.0));
 }
 
@@ -137,18 +137,18 @@ TYPED_TEST (CutFilterTest, NewTargetDuringAGlideRestartsFromTheCurrentValue)
     filter.prepare (48000.0, 1);
     filter.setCutoffTarget (1000.0f);
 
-    const auto in = testhelpers::noise (140, 4);
+    const auto in = testhelpers::noise (2540, 4);
     auto first = makeBuffer ({slice (in, 0, 40)});
     filter.process (first);
     const float reached = filter.getCurrentCutoff();
 
     filter.setCutoffTarget (5000.0f);
-    auto second = makeBuffer ({slice (in, 40, 100)});
+    auto second = makeBuffer ({slice (in, 40, 2500)});
     filter.process (second);
 
     auto steps = glide (48000.0, 20000.0f, 1000.0f, 40);
     ASSERT_EQ (steps.back(), reached);
-    const auto more = glide (48000.0, reached, 5000.0f, 100);
+    const auto more = glide (48000.0, reached, 5000.0f, 2500);
     steps.insert (steps.end(), more.begin(), more.end());
 
     auto got = channelOf (first, 0);
@@ -199,10 +199,9 @@ TYPED_TEST (CutFilterTest, TargetBeforePrepareJumpsAtOnceAndPrepareRestartsAt200
     EXPECT_EQ (filter.getLastCutoff(), 20000.0f);
 }
 
-TYPED_TEST (CutFilterTest, TheSharedSmootherStepsOncePerSampleOfEveryChannel)
+TYPED_TEST (CutFilterTest, TheGlideStepsOncePerSampleWhateverTheChannelCount)
 {
-    // After one 24-sample block the glide has advanced 24 steps per channel processed.
-    const auto steps = glide (48000.0, 20000.0f, 1000.0f, 96);
+    const auto steps = glide (48000.0, 20000.0f, 1000.0f, 24);
 
     for (int channels : {1, 2, 3, 4})
     {
@@ -214,7 +213,7 @@ TYPED_TEST (CutFilterTest, TheSharedSmootherStepsOncePerSampleOfEveryChannel)
         juce::AudioBuffer<float> buffer (channels, 24);
         buffer.clear();
         filter.process (buffer);
-        EXPECT_EQ (filter.getCurrentCutoff(), steps[(size_t)(24 * channels - 1)]);
+        EXPECT_EQ (filter.getCurrentCutoff(), steps.back());
     }
 }
 
@@ -284,7 +283,34 @@ TYPED_TEST (CutFilterTest, ChannelsBeyondThePreparedCountPassUnchanged)
 
     EXPECT_EQ (channelOf (buffer, 0),
                referenceFilter<TypeParam> (left, glide (48000.0, 20000.0f, 500.0f, 96), 48000.0));
+    EXPECT_LT (filter.getCurrentCutoff(), 20000.0f);
     EXPECT_EQ (channelOf (buffer, 1), right);
+}
+
+// Regression: a low cut stepped from 1000 to 20 Hz under a 220 Hz tone overshot its settled output
+// by 14 dB for tens of milliseconds (a 2 ms linear glide the biquad's state could not follow).
+TEST (CutFilterGlides, LowCutStepFrom1000To20HzOvershootsTheSettledToneByAtMostOneDb)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE (rate);
+        const auto n = (size_t)rate;
+        LowCutFilter filter;
+        filter.prepare (rate, 1);
+        filter.startAt (1000.0f);
+        const auto tone = testhelpers::sine (2 * n, 220.0, rate, 0.5f);
+
+        auto before = makeBuffer ({slice (tone, 0, n / 2)});
+        filter.process (before);
+        filter.setCutoffTarget (20.0f);
+        auto after = makeBuffer ({slice (tone, n / 2, n + n / 2)});
+        filter.process (after);
+
+        const auto out = channelOf (after, 0);
+        const float transition = testhelpers::peak (out.data(), n * 3 / 10);
+        const float settled = testhelpers::peak (out.data() + n * 8 / 10, n / 5);
+        EXPECT_LE (20.0f * std::log10 (transition / settled), 1.0f);
+    }
 }
 
 // Targets arrive from a listener thread while the audio thread processes. Run under
@@ -322,7 +348,7 @@ TEST (CutFilterThreads, TargetsFromAnotherThreadWhileProcessing)
     listener.join();
 
     // The last target wins once the audio thread has taken it over and glided there.
-    for (int block = 0; block < 4; ++block)
+    for (int block = 0; block < 40; ++block)
         filter.process (buffer);
 
     EXPECT_TRUE (finite);

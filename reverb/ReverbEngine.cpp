@@ -141,8 +141,8 @@ void ReverbEngine::applySettings()
         const bool rebuildLate = resizeAll || late.getRoomScale() != lateScale;
         const double glideLength = std::round (glideSeconds * sampleRate);
         const int glide = rebuildEarly || rebuildLate || !(glideLength >= 1.0) ? 0
-                          : glideLength < 1e8                                   ? static_cast<int> (glideLength)
-                                                                                : 100000000;
+                          : glideLength < 1e8                                  ? static_cast<int> (glideLength)
+                                                                               : 100000000;
         float heldGains[gainCount];
         currentGains (heldGains);
         late.holdCoefficients();
@@ -222,8 +222,7 @@ void ReverbEngine::process (const float* const* in, float* const* out, int n)
         const int c = std::min (n - s, chunkSize);
         const int glided = gainLength > 0 ? processGainGlide (in[0] + s, in[1] + s, out[0] + s, out[1] + s, c) : 0;
         if (glided < c)
-            processChunk (in[0] + s + glided, in[1] + s + glided, out[0] + s + glided, out[1] + s + glided,
-                          c - glided);
+            processChunk (in[0] + s + glided, in[1] + s + glided, out[0] + s + glided, out[1] + s + glided, c - glided);
     }
 }
 

@@ -24,7 +24,7 @@ std::unique_ptr<float[]> allocateOrReport (long n, const char* name)
     }
 }
 
-// The content-keeping resize of delay and comb: the old line's n newest samples, oldest first,
+// The content-keeping resize of delay: the old line's n newest samples, oldest first,
 // fill the end of the new buffer (growing leaves zeros in front of them). `readOld` (i) is the
 // i-th output the old line would give when run with input 0.
 template <typename ReadOld> void copyNewest (float* fresh, int n, int oldSize, ReadOld readOld)

@@ -1,6 +1,7 @@
 #include "reverb/ReverbEngine.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__SSE__) || defined(_M_X64) || defined(_M_IX86_FP)
 #include <xmmintrin.h>
@@ -82,6 +83,43 @@ void ReverbEngine::muteEngine()
 {
     early.mute();
     late.mute();
+    // The gains jump to where they were heading (the members hold those values already).
+    gainLength = 0;
+    gainPosition = 0;
+}
+
+void ReverbEngine::currentGains (float* g) const noexcept
+{
+    if (gainLength > 0)
+    {
+        const float t = static_cast<float> (gainPosition) / static_cast<float> (gainLength);
+        for (int i = 0; i < gainCount; ++i)
+            g[i] = gainFrom[i] + (gainTo[i] - gainFrom[i]) * t;
+        return;
+    }
+    g[0] = sendGain;
+    g[1] = dryGain;
+    g[2] = earlyGain;
+    g[3] = lateGain;
+    g[4] = early.wet1;
+    g[5] = early.wet2;
+}
+
+void ReverbEngine::glideGains (const float* held, int n) noexcept
+{
+    const float to[gainCount] = {sendGain, dryGain, earlyGain, lateGain, early.wet1, early.wet2};
+    if (n <= 0)
+    {
+        gainLength = 0;
+        gainPosition = 0;
+        return;
+    }
+    if (std::equal (to, to + gainCount, gainLength > 0 ? gainTo : held))
+        return; // already heading there, or nothing moves
+    std::copy (held, held + gainCount, gainFrom);
+    std::copy (to, to + gainCount, gainTo);
+    gainPosition = 0;
+    gainLength = n;
 }
 
 void ReverbEngine::applySettings()
@@ -93,19 +131,31 @@ void ReverbEngine::applySettings()
     const bool resizeAll = resizeAllOnNextApply;
     try
     {
+        // A room-scale change rebuilds an object and restarts its sound, and everything else
+        // changes at once with it. An unchanged scale leaves it running: every other field
+        // below changes coefficients only, which glide there, and the pre-delay and the wander
+        // combs are re-sized only when their length changes.
+        const float earlyScale = s.size * 0.9f + 0.1f;
+        const float lateScale = s.size * 0.79f + 0.01f;
+        const bool rebuildEarly = resizeAll || early.getRoomScale() != earlyScale;
+        const bool rebuildLate = resizeAll || late.getRoomScale() != lateScale;
+        const double glideLength = std::round (glideSeconds * sampleRate);
+        const int glide = rebuildEarly || rebuildLate || !(glideLength >= 1.0) ? 0
+                          : glideLength < 1e8                                  ? static_cast<int> (glideLength)
+                                                                               : 100000000;
+        float heldGains[gainCount];
+        currentGains (heldGains);
+        late.holdCoefficients();
+        late.wanderReserveMs = maxWanderMs;
+
         sendGain = clamp01 (s.earlySend);
         dryGain = clamp01 (s.dryLevel);
         earlyGain = clamp01 (s.earlyLevel);
         lateGain = clamp01 (s.lateLevel);
 
-        // A room-scale change rebuilds an object and restarts its sound. An unchanged scale
-        // leaves it running: every other field below changes coefficients only, and the
-        // pre-delay and the wander combs are re-sized only when their length changes.
-        const float earlyScale = s.size * 0.9f + 0.1f;
-        if (resizeAll || early.getRoomScale() != earlyScale)
+        if (rebuildEarly)
             early.setRoomScale (earlyScale);
-        const float lateScale = s.size * 0.79f + 0.01f;
-        if (resizeAll || late.getRoomScale() != lateScale)
+        if (rebuildLate)
             late.setRoomScale (lateScale);
 
         early.setWidth (s.width);
@@ -131,7 +181,9 @@ void ReverbEngine::applySettings()
         late.setHighMultiplier (s.highMultiplier);
         late.setWanderLfoFreq (s.modRate);
 
-        if (resizeAll || !wanderSizeUnchanged (late, s.wanderMs))
+        if (glide > 0)
+            late.moveWanderDelayMs (s.wanderMs);
+        else if (resizeAll || !wanderSizeUnchanged (late, s.wanderMs))
             late.setWanderDelayMs (s.wanderMs);
         else
             late.wanderDelayMs = std::max (0.0f, s.wanderMs); // what setWanderDelayMs stores
@@ -145,6 +197,9 @@ void ReverbEngine::applySettings()
             depth = 1.0f;
         late.setWanderLfoDepth (depth);
         late.setLfoDepth (depth);
+
+        late.glideToCoefficients (glide);
+        glideGains (heldGains, glide);
 
         appliedVersion = s.version;
         resizeAllOnNextApply = false;
@@ -165,27 +220,69 @@ void ReverbEngine::process (const float* const* in, float* const* out, int n)
     for (int s = 0; s < n; s += chunkSize)
     {
         const int c = std::min (n - s, chunkSize);
-        const float* inL = in[0] + s;
-        const float* inR = in[1] + s;
-        float* outL = out[0] + s;
-        float* outR = out[1] + s;
-
-        early.processStereo (const_cast<float*> (inL), const_cast<float*> (inR), earlyL, earlyR, c);
-
-        for (int j = 0; j < c; ++j)
-        {
-            lateInL[j] = earlyL[j] * sendGain + inL[j];
-            lateInR[j] = earlyR[j] * sendGain + inR[j];
-        }
-
-        late.processStereo (lateInL, lateInR, lateOutL, lateOutR, c);
-
-        for (int j = 0; j < c; ++j)
-        {
-            outL[j] = inL[j] * dryGain + earlyL[j] * earlyGain + lateOutL[j] * lateGain;
-            outR[j] = inR[j] * dryGain + earlyR[j] * earlyGain + lateOutR[j] * lateGain;
-        }
+        const int glided = gainLength > 0 ? processGainGlide (in[0] + s, in[1] + s, out[0] + s, out[1] + s, c) : 0;
+        if (glided < c)
+            processChunk (in[0] + s + glided, in[1] + s + glided, out[0] + s + glided, out[1] + s + glided, c - glided);
     }
+}
+
+void ReverbEngine::processChunk (const float* inL, const float* inR, float* outL, float* outR, int c)
+{
+    early.processStereo (const_cast<float*> (inL), const_cast<float*> (inR), earlyL, earlyR, c);
+
+    for (int j = 0; j < c; ++j)
+    {
+        lateInL[j] = earlyL[j] * sendGain + inL[j];
+        lateInR[j] = earlyR[j] * sendGain + inR[j];
+    }
+
+    late.processStereo (lateInL, lateInR, lateOutL, lateOutR, c);
+
+    for (int j = 0; j < c; ++j)
+    {
+        outL[j] = inL[j] * dryGain + earlyL[j] * earlyGain + lateOutL[j] * lateGain;
+        outR[j] = inR[j] * dryGain + earlyR[j] * earlyGain + lateOutR[j] * lateGain;
+    }
+}
+
+int ReverbEngine::processGainGlide (const float* inL, const float* inR, float* outL, float* outR, int c)
+{
+    // The early reflections one sample at a time, each with its own width gains.
+    int m = 0;
+    float g[gainCount];
+    while (m < c && gainLength > 0)
+    {
+        ++gainPosition;
+        const bool last = gainPosition >= gainLength;
+        if (last)
+        {
+            std::copy (gainTo, gainTo + gainCount, g);
+            gainLength = 0;
+            gainPosition = 0;
+        }
+        else
+            currentGains (g);
+        early.wet1 = g[4];
+        early.wet2 = g[5];
+        early.processStereo (const_cast<float*> (inL + m), const_cast<float*> (inR + m), earlyL + m, earlyR + m, 1);
+        lateInL[m] = earlyL[m] * g[0] + inL[m];
+        lateInR[m] = earlyR[m] * g[0] + inR[m];
+        dryRamp[m] = g[1];
+        earlyRamp[m] = g[2];
+        lateRamp[m] = g[3];
+        ++m;
+    }
+    early.wet1 = gainTo[4];
+    early.wet2 = gainTo[5];
+
+    late.processStereo (lateInL, lateInR, lateOutL, lateOutR, m);
+
+    for (int j = 0; j < m; ++j)
+    {
+        outL[j] = inL[j] * dryRamp[j] + earlyL[j] * earlyRamp[j] + lateOutL[j] * lateRamp[j];
+        outR[j] = inR[j] * dryRamp[j] + earlyR[j] * earlyRamp[j] + lateOutR[j] * lateRamp[j];
+    }
+    return m;
 }
 
 void writeReverbSettings (ReverbSettings& s, const ReverbParameterValues& v) noexcept

@@ -64,6 +64,12 @@ public:
     static constexpr int chunkSize = 1024;
     // The largest all-pass coefficient the late reverb is given (see applySettings).
     static constexpr float maxDiffusion = 0.9f;
+    // The longest wander delay the plug-in's parameter gives, in ms: the wander combs keep room
+    // for it, so that moving the delay within it needs no new memory.
+    static constexpr float maxWanderMs = 5.0f;
+    // How long a changed setting takes to reach its new value, unless setGlideTime says
+    // otherwise.
+    static constexpr double defaultGlideSeconds = 0.05;
 
     ReverbEngine() = default;
 
@@ -82,10 +88,18 @@ public:
     // Clears both objects' sample memories and filter states.
     void muteEngine();
 
+    // A changed record whose size is unchanged moves every coefficient it changes (gains,
+    // width, decay and damping, diffusion, modulation rate and depth, wander delay) to its new
+    // value linearly, sample by sample, over this time, the same at every block size. 0 applies
+    // changes at once. A size change always applies at once (the tail restarts anyway).
+    void setGlideTime (double seconds) { glideSeconds = seconds > 0.0 ? seconds : 0.0; }
+    double getGlideTime() const { return glideSeconds; }
+
     // Written by the processor before each process call.
     ReverbSettings settings;
 
-    // Read access for measurement and tests.
+    // Read access for measurement and tests. The gains are the values the record asked for,
+    // also while they glide there.
     const reverb::earlyref_f& getEarly() const { return early; }
     const reverb::zrev2_f& getLate() const { return late; }
     float getSendGain() const { return sendGain; }
@@ -97,6 +111,14 @@ public:
 
 private:
     void applySettings();
+    // The engine's own gains and the early reflections' width gains, in effect now.
+    void currentGains (float* g) const noexcept;
+    // Glides the gains from `held` to their members over n samples (n <= 0: at once).
+    void glideGains (const float* held, int n) noexcept;
+    // Processes up to n samples of the gains' glide, until it ends; returns the samples done.
+    int processGainGlide (const float* inL, const float* inR, float* outL, float* outR, int n);
+    // Processes n samples at constant gains.
+    void processChunk (const float* inL, const float* inR, float* outL, float* outR, int n);
 
     reverb::earlyref_f early;
     reverb::zrev2_f late;
@@ -112,6 +134,17 @@ private:
     float lateGain = 1.0f;
     int appliedVersion = 0;
     double sampleRate = 48000.0;
+    double glideSeconds = defaultGlideSeconds;
+
+    // send, dry, early, late, early wet1, early wet2
+    static constexpr int gainCount = 6;
+    float gainFrom[gainCount] = {};
+    float gainTo[gainCount] = {};
+    int gainPosition = 0;
+    int gainLength = 0; // 0: no glide
+    float dryRamp[chunkSize] = {};
+    float earlyRamp[chunkSize] = {};
+    float lateRamp[chunkSize] = {};
 
     // Set at construction, by setEngineSampleRate and by a failed application: the next
     // application re-sizes everything unconditionally. Otherwise a change re-sizes delay memory

@@ -210,12 +210,14 @@ struct FeedForwardView
 {
     float* buffer;
     int size;
+    int capacity;
     int index;
 
     void load (const comb& c) noexcept
     {
         buffer = c.buffer.get();
         size = c.size;
+        capacity = c.capacity;
         index = c.index;
     }
 
@@ -223,9 +225,12 @@ struct FeedForwardView
 
     inline float process (float x, float feedback) noexcept
     {
-        const float y = feedback * buffer[index] + x;
+        int at = index - size;
+        if (at < 0)
+            at += capacity;
+        const float y = feedback * buffer[at] + x;
         buffer[index] = x;
-        if (++index >= size)
+        if (++index >= capacity)
             index = 0;
         return flush (y);
     }

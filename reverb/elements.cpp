@@ -24,7 +24,7 @@ std::unique_ptr<float[]> allocateOrReport (long n, const char* name)
     }
 }
 
-// The content-keeping resize of delay and comb: the old line's n newest samples, oldest first,
+// The content-keeping resize of delay: the old line's n newest samples, oldest first,
 // fill the end of the new buffer (growing leaves zeros in front of them). `readOld` (i) is the
 // i-th output the old line would give when run with input 0.
 template <typename ReadOld> void copyNewest (float* fresh, int n, int oldSize, ReadOld readOld)
@@ -91,24 +91,55 @@ void modulatedline::mute() noexcept
     readIndex = 2 * modSize;
 }
 
+void modulatedline::scaleMemory (float k) noexcept
+{
+    for (int i = 0; i < length; ++i)
+        buffer[i] *= k;
+    state *= k;
+}
+
+void modulatedline::divideMemory (float k) noexcept
+{
+    for (int i = 0; i < length; ++i)
+        buffer[i] /= k;
+    state /= k;
+}
+
 //==============================================================================
-void comb::setsize (int n)
+void comb::setsize (int n, int reserveSize)
 {
     if (n < 1)
         return;
-    auto fresh = allocateOrReport (n, "comb");
-    // The comb's own read flushes, so only clean values are carried over.
-    copyNewest (fresh.get(), n, size, [this] (int i) { return flush (buffer[(index + i) % size]); });
+    const int kept = size < n ? size : n;
+    const int wanted = n > reserveSize ? n : reserveSize;
+    auto fresh = allocateOrReport (wanted, "comb");
+    // The comb's own read flushes, so only clean values are carried over. The next write goes
+    // to position 0, so age a lies at wanted - a.
+    for (int age = 1; age <= kept; ++age)
+        fresh[wanted - age] = flush (buffer[positionOfAge (age)]);
     buffer = std::move (fresh);
+    capacity = wanted;
     filterStore = 0.0f;
     index = 0;
     size = n;
 }
 
+void comb::reserve (int n)
+{
+    if (n <= capacity)
+        return;
+    auto fresh = allocateOrReport (n, "comb");
+    for (int age = 1; age <= capacity; ++age)
+        fresh[n - age] = buffer[positionOfAge (age)];
+    buffer = std::move (fresh);
+    capacity = n;
+    index = 0;
+}
+
 void comb::mute() noexcept
 {
     if (buffer != nullptr)
-        zeroFill (buffer.get(), size);
+        zeroFill (buffer.get(), capacity);
     filterStore = 0.0f;
     index = 0;
 }

@@ -92,6 +92,13 @@ protected:
         if (++writeIndex >= length)
             writeIndex = 0;
     }
+
+public:
+    // Multiplies, or divides, the whole memory and the read's interpolation state by k. The
+    // interpolated read is linear in both, so the line then reads k times, or 1/k times, what
+    // it read before.
+    void scaleMemory (float k) noexcept;
+    void divideMemory (float k) noexcept;
 };
 
 // A modulated delay line: read first, then write x * feedback. Feedback is 1 at construction.
@@ -127,9 +134,27 @@ public:
         advanceWrite();
         return y;
     }
+
+    // The same all-pass in normalised lattice form, for a coefficient g that may change from
+    // one sample to the next, with c = sqrt (1 - g * g): the memory holds s = c * w (w being
+    // what process stores), s' = c x + g s and y = c s - g x. Each step is an orthogonal
+    // rotation of (s, x) into (s', y), so no sequence of coefficients can add energy. At a
+    // constant g it is the transfer function of process; scaleMemory (c) and divideMemory (c)
+    // turn the memory of one form into that of the other.
+    inline float processLattice (float x, float q, float g, float c) noexcept
+    {
+        const float s = readModulated (q);
+        buffer[writeIndex] = c * x + g * s;
+        const float y = c * s - g * x;
+        advanceWrite();
+        return y;
+    }
 };
 
-// A delay buffer with a damped feedback step and a feed-forward step.
+// A delay buffer with a damped feedback step and a feed-forward step. The buffer is a ring of
+// `capacity` samples (at least `size`) holding the latest inputs; the steps read the one
+// written `size` calls earlier, so a capacity beyond the size lets the delay move without new
+// memory.
 class comb
 {
 public:
@@ -139,10 +164,15 @@ public:
     float damp1 = 0.0f;
     float damp2 = 1.0f;
     int size = 0;
-    int index = 0;
+    int capacity = 0;
+    int index = 0; // where the next sample is written
 
-    // Resizes keeping the newest (flushed) content, as delay::setsize does.
-    void setsize (int n);
+    // Resizes keeping the newest (flushed) content, as delay::setsize does: the samples of the
+    // last min (old size, n) calls stay, older ones read as zero. The new ring holds
+    // max (n, reserve) samples.
+    void setsize (int n, int reserve = 0);
+    // Grows the ring to at least n samples keeping every sample it holds at its age.
+    void reserve (int n);
 
     void setfeedback (float g) noexcept { feedback = g; }
     void setdamp (float d) noexcept
@@ -151,15 +181,22 @@ public:
         damp2 = 1.0f - d;
     }
 
+    // Position of the sample written `age` calls before the next write, age in 1 .. capacity.
+    inline int positionOfAge (int age) const noexcept
+    {
+        const int at = index - age;
+        return at < 0 ? at + capacity : at;
+    }
+
     // Damped feedback comb; size 0 passes the input through.
     inline float process (float x) noexcept
     {
         if (size == 0)
             return x;
-        const float y = flush (buffer[index]);
+        const float y = flush (buffer[positionOfAge (size)]);
         filterStore = damp1 * filterStore + y * damp2;
         buffer[index] = filterStore * feedback + x;
-        if (++index >= size)
+        if (++index >= capacity)
             index = 0;
         return y;
     }
@@ -167,9 +204,25 @@ public:
     // x plus `feedback` times the input of `size` calls earlier; the buffer holds the inputs.
     inline float processFeedForward (float x) noexcept
     {
-        const float y = feedback * buffer[index] + x;
+        const float y = feedback * buffer[positionOfAge (size)] + x;
         buffer[index] = x;
-        if (++index >= size)
+        if (++index >= capacity)
+            index = 0;
+        return flush (y);
+    }
+
+    // processFeedForward at a delay of d samples, 1 <= d <= capacity, read between the two
+    // nearest inputs by linear interpolation (exactly the stored input at a whole d).
+    inline float processFeedForwardAt (float x, float d) noexcept
+    {
+        const int whole = static_cast<int> (d);
+        const float fraction = d - static_cast<float> (whole);
+        float past = buffer[positionOfAge (whole)];
+        if (fraction != 0.0f)
+            past = past + fraction * (buffer[positionOfAge (whole + 1)] - past);
+        const float y = feedback * past + x;
+        buffer[index] = x;
+        if (++index >= capacity)
             index = 0;
         return flush (y);
     }

@@ -3,6 +3,7 @@
 #include "reverb/blockdsp.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace reverb
 {
@@ -16,6 +17,9 @@ zrev2_f::~zrev2_f() = default;
 
 void zrev2_f::recalculate()
 {
+    // Every all-pass gets a fresh memory below, so a running glide has nothing left to convert.
+    glideLength = 0;
+    glidePosition = 0;
     // Resizes the network; its setDecay and setDampingFreq calls reach this class's overrides.
     zrev_f::recalculate();
 
@@ -50,6 +54,9 @@ void zrev2_f::mute()
     wanderLfo.reset (wanderLfoSmoother);
     wanderCombL.mute();
     wanderCombR.mute();
+    // Silent memories read the same in either form: the glide ends where it was heading.
+    glideLength = 0;
+    glidePosition = 0;
 }
 
 void zrev2_f::setDecay (float t)
@@ -121,10 +128,236 @@ void zrev2_f::setInputDiffusion (float d)
 void zrev2_f::setWanderDelayMs (float ms)
 {
     wanderDelayMs = std::max (0.0f, ms);
-    const int n =
-        scaledPrimeSize (wanderDelayMs, static_cast<float> (static_cast<double> (getTotalSampleRate()) * 0.001));
-    wanderCombL.setsize (n);
-    wanderCombR.setsize (n);
+    const float perMs = static_cast<float> (static_cast<double> (getTotalSampleRate()) * 0.001);
+    const int n = scaledPrimeSize (wanderDelayMs, perMs);
+    const int reserve = wanderReserveMs > 0.0f ? scaledPrimeSize (wanderReserveMs, perMs) : 0;
+    wanderCombL.setsize (n, reserve);
+    wanderCombR.setsize (n, reserve);
+}
+
+void zrev2_f::moveWanderDelayMs (float ms)
+{
+    const float perMs = static_cast<float> (static_cast<double> (getTotalSampleRate()) * 0.001);
+    const int n = scaledPrimeSize (std::max (0.0f, ms), perMs);
+    wanderCombL.reserve (n);
+    wanderCombR.reserve (n);
+    wanderDelayMs = std::max (0.0f, ms);
+    wanderCombL.size = n;
+    wanderCombR.size = n;
+}
+
+namespace
+{
+// Positions in a glide's coefficient list.
+constexpr int lineGainAt = 0;      // 8 line gains
+constexpr int lowShelfAt = 8;      // 8 x b0 b1 b2 a1 a2
+constexpr int highShelfAt = 48;    // 8 x b0 b1 b2 a1 a2
+constexpr int allpassAt = 88;      // 28 all-pass coefficients (see glidedAllpass)
+constexpr int scalarAt = 116;      // wet1 wet2 lfoDepth wanderLfoDepth
+constexpr int wanderLfoAt = 120;   // cosStep sinStep, smoother a1 b0 b1
+constexpr int wanderDelayAt = 125; // samples
+static_assert (wanderDelayAt + 1 == zrev2_f::glideCoefficientCount, "coefficient list");
+
+void readShelf (const biquad& q, float* c) noexcept
+{
+    c[0] = q.b0;
+    c[1] = q.b1;
+    c[2] = q.b2;
+    c[3] = q.a1;
+    c[4] = q.a2;
+}
+
+void writeShelf (biquad& q, const float* c) noexcept
+{
+    q.b0 = c[0];
+    q.b1 = c[1];
+    q.b2 = c[2];
+    q.a1 = c[3];
+    q.a2 = c[4];
+}
+
+// The lattice weight of an all-pass coefficient: sqrt (1 - g * g).
+float latticeWeight (float g) noexcept { return std::sqrt (std::max (0.0f, 1.0f - g * g)); }
+} // namespace
+
+void zrev2_f::readCoefficients (float* c) const noexcept
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        c[lineGainAt + k] = fdnDelay[k].feedback;
+        readShelf (lowShelves[k], c + lowShelfAt + 5 * k);
+        readShelf (highShelves[k], c + highShelfAt + 5 * k);
+    }
+    for (int a = 0; a < 28; ++a)
+        c[allpassAt + a] = glidedAllpass (a).feedback;
+    c[scalarAt] = wet1;
+    c[scalarAt + 1] = wet2;
+    c[scalarAt + 2] = lfoDepth;
+    c[scalarAt + 3] = wanderLfoDepth;
+    c[wanderLfoAt] = wanderLfo.cosStep;
+    c[wanderLfoAt + 1] = wanderLfo.sinStep;
+    c[wanderLfoAt + 2] = wanderLfoSmoother.a1;
+    c[wanderLfoAt + 3] = wanderLfoSmoother.b0;
+    c[wanderLfoAt + 4] = wanderLfoSmoother.b1;
+    c[wanderDelayAt] = static_cast<float> (wanderCombL.size);
+}
+
+void zrev2_f::writeCoefficients (const float* c) noexcept
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        fdnDelay[k].feedback = c[lineGainAt + k];
+        writeShelf (lowShelves[k], c + lowShelfAt + 5 * k);
+        writeShelf (highShelves[k], c + highShelfAt + 5 * k);
+    }
+    for (int a = 0; a < 28; ++a)
+        glidedAllpass (a).feedback = c[allpassAt + a];
+    wet1 = c[scalarAt];
+    wet2 = c[scalarAt + 1];
+    lfoDepth = c[scalarAt + 2];
+    wanderLfoDepth = c[scalarAt + 3];
+    wanderLfo.cosStep = c[wanderLfoAt];
+    wanderLfo.sinStep = c[wanderLfoAt + 1];
+    wanderLfoSmoother.a1 = c[wanderLfoAt + 2];
+    wanderLfoSmoother.b0 = c[wanderLfoAt + 3];
+    wanderLfoSmoother.b1 = c[wanderLfoAt + 4];
+}
+
+void zrev2_f::currentCoefficients (float* c) const noexcept
+{
+    if (glideLength <= 0)
+    {
+        readCoefficients (c);
+        return;
+    }
+    const float t = static_cast<float> (glidePosition) / static_cast<float> (glideLength);
+    for (int i = 0; i < glideCoefficientCount; ++i)
+        c[i] = glideFrom[i] + (glideTo[i] - glideFrom[i]) * t;
+}
+
+void zrev2_f::enterLattice (const float* c) noexcept
+{
+    for (int a = 0; a < 28; ++a)
+        glidedAllpass (a).scaleMemory (latticeWeight (c[allpassAt + a]));
+}
+
+void zrev2_f::leaveLattice (const float* c) noexcept
+{
+    for (int a = 0; a < 28; ++a)
+    {
+        const float w = latticeWeight (c[allpassAt + a]);
+        // A coefficient of +-1 (never given by the engine) keeps no memory in lattice form.
+        if (w > 0.0f)
+            glidedAllpass (a).divideMemory (w);
+    }
+}
+
+void zrev2_f::holdCoefficients() noexcept { currentCoefficients (heldCoefficients); }
+
+void zrev2_f::glideToCoefficients (int n) noexcept
+{
+    float to[glideCoefficientCount];
+    readCoefficients (to);
+    if (n <= 0)
+    {
+        if (glideLength > 0)
+            leaveLattice (to);
+        glideLength = 0;
+        glidePosition = 0;
+        return;
+    }
+    const auto same = [] (const float* a, const float* b)
+    { return std::memcmp (a, b, sizeof (float) * glideCoefficientCount) == 0; };
+    if (glideLength > 0)
+    {
+        if (same (to, glideTo))
+            return; // already heading there
+    }
+    else
+    {
+        if (same (to, heldCoefficients))
+            return; // nothing moves
+        enterLattice (heldCoefficients);
+    }
+    std::copy (heldCoefficients, heldCoefficients + glideCoefficientCount, glideFrom);
+    std::copy (to, to + glideCoefficientCount, glideTo);
+    glidePosition = 0;
+    glideLength = n;
+}
+
+int zrev2_f::processGlide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    float c[glideCoefficientCount];
+    float weight[28];
+    int i = 0;
+    while (i < n && glideLength > 0)
+    {
+        ++glidePosition;
+        const bool last = glidePosition >= glideLength;
+        if (last)
+            std::copy (glideTo, glideTo + glideCoefficientCount, c);
+        else
+            currentCoefficients (c);
+        writeCoefficients (c);
+        for (int a = 0; a < 28; ++a)
+            weight[a] = latticeWeight (c[allpassAt + a]);
+
+        // The sample-by-sample step of processSteady with the all-passes in lattice form and
+        // the wander combs read at the gliding delay.
+        const float u1 = lfo1.step (lfoDepth, lfo1Smoother);
+        const float u2 = lfo2.step (lfoDepth, lfo2Smoother);
+
+        float dL = dcCutL.process (inL[i]);
+        float dR = dcCutR.process (inR[i]);
+        for (int s = 0; s < 10; s += 2)
+        {
+            dL = inputAllpassL[s].processLattice (dL, -u1, inputAllpassL[s].feedback, weight[8 + s]);
+            dL = inputAllpassL[s + 1].processLattice (dL, u1, inputAllpassL[s + 1].feedback, weight[9 + s]);
+            dR = inputAllpassR[s].processLattice (dR, u2, inputAllpassR[s].feedback, weight[18 + s]);
+            dR = inputAllpassR[s + 1].processLattice (dR, -u2, inputAllpassR[s + 1].feedback, weight[19 + s]);
+        }
+
+        const float lineIn[8] = {dL + fdnDelay[0].state, dL + fdnDelay[1].state, fdnDelay[2].state - dL,
+                                 fdnDelay[3].state - dL, dR + fdnDelay[4].state, dR + fdnDelay[5].state,
+                                 fdnDelay[6].state - dR, fdnDelay[7].state - dR};
+        const float allpassQ[8] = {u1, -u1, u1, -u1, -u2, u2, -u2, u2};
+        float v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = fdnAllpass[k].processLattice (lowShelves[k].process (highShelves[k].process (lineIn[k])),
+                                                 allpassQ[k], fdnAllpass[k].feedback, weight[k]);
+
+        hadamard (v);
+
+        const float delayQ[8] = {u2, u1, -u2, -u1, -u1, u2, -u1, u2};
+        for (int k = 0; k < 8; ++k)
+            fdnDelay[k].process (v[k], delayQ[k]);
+
+        const float tL = static_cast<float> (static_cast<double> (((v[0] - v[1]) + v[2]) - v[3]) * 0.2);
+        const float tR = static_cast<float> (static_cast<double> (((v[5] + v[4]) - v[6]) - v[7]) * 0.2);
+
+        const float h = wanderLfo.step (wanderLfoDepth, wanderLfoSmoother);
+        wanderCombL.feedback = h;
+        float wL = wanderCombL.processFeedForwardAt (tL, c[wanderDelayAt]);
+        wanderCombR.feedback = -h;
+        float wR = wanderCombR.processFeedForwardAt (tR, c[wanderDelayAt]);
+
+        wL = wetDelayL.process (outLowPassL.process (outHighPassL.process (wL)));
+        wR = wetDelayR.process (outLowPassR.process (outHighPassR.process (wR)));
+
+        outL[i] = flush ((wet1 * wL + wet2 * wR) + dryGain * dryDelayL.process (inL[i]));
+        outR[i] = flush ((wet2 * wL + wet1 * wR) + dryGain * dryDelayR.process (inR[i]));
+        ++i;
+
+        if (last)
+        {
+            leaveLattice (glideTo);
+            glideLength = 0;
+            glidePosition = 0;
+        }
+    }
+    if (glideLength > 0)
+        writeCoefficients (glideTo);
+    return i;
 }
 
 void zrev2_f::setWanderLfoFreq (float hz)
@@ -144,6 +377,13 @@ void zrev2_f::processStereo (float* inL, float* inR, float* outL, float* outR, i
     }
     if (n <= 0)
         return;
+    const int glided = glideLength > 0 ? processGlide (inL, inR, outL, outR, n) : 0;
+    if (glided < n)
+        processSteady (inL + glided, inR + glided, outL + glided, outR + glided, n - glided);
+}
+
+void zrev2_f::processSteady (float* inL, float* inR, float* outL, float* outR, int n)
+{
 
     // The block stages share one table of read offsets per oscillator sign among all lines of
     // one headroom. Lines whose headroom differs (only in rooms far smaller than the engine

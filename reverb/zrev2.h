@@ -55,6 +55,27 @@ public:
     void setWanderLfoFreq (float hz);
     void setWanderLfoDepth (float d);
 
+    // Glides. The setters above change the coefficients at once; between
+    // holdCoefficients() and glideToCoefficients (n) they instead move there linearly, sample
+    // by sample, over n samples. The members always hold the destination (the values a direct
+    // set gives, where the glide ends exactly); only processStereo uses the values between.
+    // While a glide runs the all-passes run in lattice form (allpassm::processLattice), which
+    // stays passive however fast their coefficients move. A change during a glide glides on
+    // from the values reached; a change that moves nothing starts no glide. The wander delay
+    // glides too when set by moveWanderDelayMs.
+    static constexpr int glideCoefficientCount = 126;
+    // Takes the coefficients in effect now as the start of the next glide.
+    void holdCoefficients() noexcept;
+    // Glides from the held coefficients to the members' over n samples; n <= 0 ends any glide
+    // at the members' values at once.
+    void glideToCoefficients (int n) noexcept;
+    bool isGliding() const noexcept { return glideLength > 0; }
+    // The wander delay, keeping the combs' history so that the delay can glide: memory is
+    // allocated only when the delay exceeds the combs' capacity.
+    void moveWanderDelayMs (float ms);
+    // Capacity the wander combs are given whenever they are re-sized, in ms.
+    float wanderReserveMs = 0.0f;
+
     float getLowCrossover() const { return lowCrossover; }
     float getHighCrossover() const { return highCrossover; }
     float getInputDiffusion() const { return inputDiffusion; }
@@ -64,5 +85,32 @@ public:
 private:
     // processStereo's block path for at most blockdsp::maxRun samples.
     void processRun (const float* inL, const float* inR, float* outL, float* outR, int n);
+    // processStereo at constant coefficients.
+    void processSteady (float* inL, float* inR, float* outL, float* outR, int n);
+    // The running glide, sample by sample, until it ends or n samples are done; returns the
+    // samples done.
+    int processGlide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+
+    // All-pass a of the glide: the network's 0-7, the left diffusers 8-17, the right 18-27.
+    allpassm& glidedAllpass (int a) noexcept
+    {
+        return a < 8 ? fdnAllpass[a] : (a < 18 ? inputAllpassL[a - 8] : inputAllpassR[a - 18]);
+    }
+    const allpassm& glidedAllpass (int a) const noexcept
+    {
+        return a < 8 ? fdnAllpass[a] : (a < 18 ? inputAllpassL[a - 8] : inputAllpassR[a - 18]);
+    }
+    void readCoefficients (float* c) const noexcept;
+    void writeCoefficients (const float* c) noexcept;
+    void currentCoefficients (float* c) const noexcept;
+    // Turns the all-passes' memories from direct into lattice form for the coefficients c, or back.
+    void enterLattice (const float* c) noexcept;
+    void leaveLattice (const float* c) noexcept;
+
+    float heldCoefficients[glideCoefficientCount] = {};
+    float glideFrom[glideCoefficientCount] = {};
+    float glideTo[glideCoefficientCount] = {};
+    int glidePosition = 0;
+    int glideLength = 0; // 0: no glide
 };
 } // namespace reverb

@@ -1,6 +1,6 @@
 // Real-time safety of the audio thread: no heap allocation and no mutex while processing with
 // constant parameters or under automation of every parameter that does not re-size delay
-// memory by design ("roomSize", "verbAlgo", "wanderHz" and "preDelay" do).
+// memory by design ("roomSize", "verbAlgo" and "preDelay" do).
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
@@ -55,7 +55,8 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 
 namespace
 {
-const char* const resizingParameters[] = {"roomSize", "verbAlgo", "wanderHz", "preDelay"};
+// Not the wander delay: its combs keep room for the parameter's whole range.
+const char* const resizingParameters[] = {"roomSize", "verbAlgo", "preDelay"};
 
 bool resizesByDesign (juce::AudioProcessorParameter* parameter)
 {
@@ -130,7 +131,7 @@ TEST (RealTime, AutomationOfEveryParameterThatKeepsDelaySizesNeitherAllocatesNor
         for (auto* parameter : p.getParameters())
             if (!resizesByDesign (parameter))
                 automated.push_back (parameter);
-        ASSERT_EQ (automated.size(), 34u);
+        ASSERT_EQ (automated.size(), 35u);
 
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         const auto counts = run (p, maxBlock, 400,
@@ -150,7 +151,7 @@ TEST (RealTime, ResizingParametersAllocateOnlyInTheBlockThatAppliesTheChange)
     p.prepareToPlay (48000.0, 256);
     run (p, 256, 4, [] (auto&) {});
 
-    for (auto* id : {"roomSize", "preDelay", "wanderHz"})
+    for (auto* id : {"roomSize", "preDelay"})
     {
         SCOPED_TRACE (id);
         auto* parameter = p.parameters.getParameter (id);

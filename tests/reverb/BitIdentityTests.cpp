@@ -240,13 +240,15 @@ INSTANTIATE_TEST_SUITE_P (AllRecords, EngineBitIdentity, testing::ValuesIn (case
 
 // Settings that move while the sound runs: coefficient-only changes (decay, damping, diffusion,
 // depth, rate, width, levels) every few blocks and a size change now and then, with irregular
-// block sizes; whatever the optimised code keeps between calls must follow.
+// block sizes; whatever the optimised code keeps between calls must follow. The reference
+// applies a change at once, so the engine's glides are switched off here.
 TEST (EngineBitIdentityMoving, ChangingSettingsBetweenIrregularBlocks)
 {
     const double fs = 48000.0;
     const Stereo in = testSignal (60000);
     auto shipped = std::make_unique<ReverbEngine>();
     auto ref = std::make_unique<reference::ReverbEngine>();
+    shipped->setGlideTime (0.0);
     shipped->setEngineSampleRate (fs);
     ref->setEngineSampleRate (fs);
     const auto all = records();

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,96 @@ TEST (Allpassm, ImpulseResponseOfTheSection)
     const auto out = impulseResponse ([&] (float x) { return a.process (x, 0.0f); }, 16);
     const std::vector<float> expected{-0.5f, 0, 0, 0, 0, 0.75f, 0, 0, 0, 0, 0.375f, 0, 0, 0, 0, 0.1875f};
     EXPECT_EQ (out, expected);
+}
+
+// The lattice step is the same all-pass: a twin in direct form and one switched to lattice form
+// part-way (memory and interpolation state scaled by c), then back, give the same output under
+// a moving read.
+TEST (Allpassm, LatticeFormIsTheSameSection)
+{
+    const float g = -0.7f;
+    const float c = std::sqrt (1.0f - g * g);
+    allpassm direct, switched;
+    for (allpassm* a : {&direct, &switched})
+    {
+        a->setsize (31, 6);
+        a->setfeedback (g);
+    }
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> input (-1.0f, 1.0f);
+    for (int i = 0; i < 3000; ++i)
+    {
+        if (i == 1000)
+            switched.scaleMemory (c);
+        if (i == 2000)
+            switched.divideMemory (c);
+        const float x = input (rng);
+        const float q = 0.8f * std::sin (static_cast<float> (i) * 0.01f);
+        const float expected = direct.process (x, q);
+        const float actual = i >= 1000 && i < 2000 ? switched.processLattice (x, q, g, c) : switched.process (x, q);
+        ASSERT_NEAR (actual, expected, 1e-5f) << i;
+    }
+}
+
+// Regression: a direct-form (Schroeder) all-pass whose coefficient jumps changes the energy its
+// memory holds; inside the late reverb's loop, automated diffusion pumped the tail without
+// bound. In lattice form every step is a rotation: whatever the coefficients do, the output
+// never carries more energy than the input plus what was stored, and once the input stops the
+// stored energy never grows.
+TEST (Allpassm, LatticeFormNeverGainsEnergyUnderRandomCoefficients)
+{
+    constexpr int size = 23;
+    for (const std::uint32_t seed : {1u, 2u, 3u})
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+        // Each run: a random coefficient every sample, or a random one held for a random time.
+        const bool held = seed == 3u;
+        allpassm lattice, schroeder;
+        for (allpassm* a : {&lattice, &schroeder})
+            a->setsize (size, 4); // read at q = 0: exactly `size` samples back
+        // What the lattice memory still holds: the last `size` samples written.
+        const auto stored = [&]
+        {
+            double e = 0.0;
+            for (int age = 1; age <= size; ++age)
+            {
+                int at = lattice.writeIndex - age;
+                if (at < 0)
+                    at += lattice.length;
+                e += static_cast<double> (lattice.buffer[at]) * lattice.buffer[at];
+            }
+            return e;
+        };
+
+        double in = 0.0, out = 0.0, schroederOut = 0.0, previousStored = 0.0;
+        float g = 0.0f;
+        for (int i = 0; i < 20000; ++i)
+        {
+            if (!held || rng() % 200 == 0)
+                g = 0.99f * unit (rng);
+            const float c = std::sqrt (1.0f - g * g);
+            const float x = i < 4000 ? unit (rng) : 0.0f;
+            const float y = lattice.processLattice (x, 0.0f, g, c);
+            schroeder.setfeedback (g);
+            const float ys = schroeder.process (x, 0.0f);
+            in += static_cast<double> (x) * x;
+            out += static_cast<double> (y) * y;
+            schroederOut += static_cast<double> (ys) * ys;
+            ASSERT_LE (out, in * (1.0 + 1e-4)) << "seed " << seed << ", sample " << i;
+            const double now = stored();
+            if (i >= 4000)
+            {
+                // (the read's interpolation carries rounding errors of the loud part along)
+                ASSERT_LE (now, previousStored * (1.0 + 1e-5) + 1e-9 * in) << "seed " << seed << ", sample " << i;
+            }
+            previousStored = now;
+        }
+        // Lossless: everything put in comes out (the memory has long decayed).
+        EXPECT_NEAR (out, in, 1e-4 * in) << seed;
+        // The same coefficients make the direct form put out more than it took in.
+        EXPECT_GT (schroederOut, 1.02 * in) << seed;
+    }
 }
 
 TEST (ModulatedLine, NonFiniteSamplesAreFlushedAtTheRead)

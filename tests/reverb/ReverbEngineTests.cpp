@@ -610,8 +610,8 @@ TEST (ReverbEngine, CoefficientChangesAllocateNothing)
 {
     for (const auto& c : coefficientChanges)
     {
-        if (c.gap != 0 || std::string (c.name) == "wander, new comb size")
-            continue; // a new length needs new memory
+        if (c.gap != 0)
+            continue; // a longer pre-delay needs new memory
         auto e = engineWithTail();
         c.change (e->settings);
         e->settings.version = 2;

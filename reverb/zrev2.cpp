@@ -77,13 +77,20 @@ void zrev2_f::setDecay (float t)
         const float x = (pass / multiplier) * (1.0f - multiplier);
         return static_cast<float> (static_cast<double> (logf (powf (10.0f, x))) * 20.0 / static_cast<double> (ln10));
     };
+    // A shelf with its corner at the Nyquist frequency has both poles on the unit circle at
+    // z = -1: inside the network it rings up without bound (a 16 kHz rate at the default
+    // 8 kHz crossover did). Corners stay below 0.46 x the sample rate; every crossover the
+    // parameters allow at 44.1 kHz and above lies below that, so those rates are unchanged.
+    const float cornerLimit = getTotalSampleRate() * maxShelfCornerRatio;
     for (int k = 0; k < 8; ++k)
     {
         const int L = fdnDelay[k].getsize() + fdnAllpass[k].getsize();
         const float pass = (static_cast<float> (L) * -3.0f) / g;
         fdnDelay[k].feedback = powf (10.0f, pass) * scale;
-        lowShelves[k].setLowShelf (lowCrossover, bandGainDb (pass, lowMultiplier), 1.0f, getTotalSampleRate());
-        highShelves[k].setHighShelf (highCrossover, bandGainDb (pass, highMultiplier), 1.0f, getTotalSampleRate());
+        lowShelves[k].setLowShelf (std::min (lowCrossover, cornerLimit), bandGainDb (pass, lowMultiplier), 1.0f,
+                                   getTotalSampleRate());
+        highShelves[k].setHighShelf (std::min (highCrossover, cornerLimit), bandGainDb (pass, highMultiplier), 1.0f,
+                                     getTotalSampleRate());
     }
 }
 

@@ -34,6 +34,9 @@ public:
     static constexpr int inputAllpassLengthsL[10] = {617, 535, 434, 347, 218, 162, 144, 122, 109, 74};
     static constexpr int inputAllpassLengthsR[10] = {603, 547, 416, 364, 236, 162, 140, 131, 111, 79};
 
+    // The shelves' corners are kept below this fraction of the sample rate (see setDecay).
+    static constexpr float maxShelfCornerRatio = 0.46f;
+
     zrev2_f();
     ~zrev2_f() override;
 

@@ -419,7 +419,9 @@ TEST (HostRenderSignals, ASetAtTimeThatWouldNeverApplyIsAnError)
             const auto unchanged = readWav (plain);
             ASSERT_EQ (changed.frames(), unchanged.frames());
             EXPECT_EQ (changed.samples[0][23551], unchanged.samples[0][23551]);
-            EXPECT_LT (levelDb (changed, 23552.0 / 48000.0, 0.01), levelDb (unchanged, 23552.0 / 48000.0, 0.01) - 3.0);
+            // The gain glides over 20 ms: in the render's last 2 ms it is more than 3 dB down.
+            EXPECT_LT (levelDb (changed, 23905.0 / 48000.0, 0.002),
+                       levelDb (unchanged, 23905.0 / 48000.0, 0.002) - 3.0);
         }
         else
         {

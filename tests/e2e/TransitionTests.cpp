@@ -144,7 +144,8 @@ std::vector<Check> diffusionAutomation (const std::string& name, const Options& 
     Options options =
         setting +
         Options{"--noise", "1", "--tail", number (length - 1.0), "--set", "diffusion=" + number (valueAt (0.0))};
-    for (size_t k = 1; static_cast<double> (k) * period < length; ++k)
+    // Changes stop one block (512 samples) before the end: a later one could never apply.
+    for (size_t k = 1; static_cast<double> (k) * period < length - 512.0 / rate; ++k)
     {
         const double t = static_cast<double> (k) * period;
         options = options + Options{"--set-at", number (t) + ":diffusion=" + number (valueAt (t))};

@@ -751,3 +751,31 @@ TEST (ReverbEngine, HighDiffusionStaysBoundedAtTheMostExtremeSettings)
         EXPECT_LT (memory, 100.0f);
     }
 }
+
+// Regression: at low sample rates a crossover at or above the Nyquist frequency put the high
+// shelves' poles on the unit circle, and an impulse rang up without bound (at 16 kHz with the
+// default 8 kHz crossover the output passed 1e10 within 6 s). Every crossover the parameters
+// allow now gives a tail that decays, at every rate the plug-in accepts.
+TEST (ReverbEngine, CrossoverAtTheNyquistFrequencyDecaysAtLowSampleRates)
+{
+    for (const double fs : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0})
+        for (const float highCrossover : {8000.0f, 20000.0f})
+            for (const float multiplier : {0.2f, 1.0f})
+            {
+                SCOPED_TRACE (testing::Message()
+                              << fs << " Hz, crossover " << highCrossover << ", multiplier " << multiplier);
+                ReverbSettings s = processorDefaultRecord();
+                s.highCrossover = highCrossover;
+                s.lowCrossover = 1000.0f;
+                s.highMultiplier = multiplier;
+                s.lowMultiplier = multiplier;
+                s.decaySeconds = 2.0f;
+                auto e = makeEngine (fs, s);
+                const auto seconds = [fs] (double t) { return static_cast<size_t> (t * fs); };
+                const auto out = run (*e, leftImpulse (seconds (8.0)));
+                const double early = rms (out.left, seconds (0.1), seconds (0.5));
+                const double late = rms (out.left, seconds (7.0), seconds (1.0));
+                EXPECT_TRUE (std::isfinite (late));
+                EXPECT_LT (late, early * 1e-3); // 60 dB down after 7 s of a 2 s decay, at the least
+            }
+}

@@ -125,6 +125,7 @@ float SelvaneAudioProcessor::parameterValue (const char* id) const noexcept
 
 void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    presetReporter.setActive (true);
     const int numOut = getTotalNumOutputChannels();
     samplesPerBlock = std::max (1, samplesPerBlock);
 
@@ -176,10 +177,14 @@ void SelvaneAudioProcessor::runEngine (const float* const* in, float* const* out
     }
 }
 
-void SelvaneAudioProcessor::releaseResources() {}
+void SelvaneAudioProcessor::releaseResources() { presetReporter.setActive (false); }
 
 void SelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // The values an algorithm change wrote go to the host in this processing call (see
+    // PresetReporter); zero-length calls included.
+    presetReporter.reportInProcess();
+
     const int numSamples = buffer.getNumSamples();
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         if (channel < buffer.getNumChannels())
@@ -613,7 +618,7 @@ void SelvaneAudioProcessor::applyAlgorithm (int index)
         return;
 
     // When the host sent "verbAlgo", its wrapper drops these notifications; they are sent again
-    // from the message thread once the host's change is through.
+    // once the host's change is through (see PresetReporter).
     presetReporter.writesBegin();
     const auto values = presetWrites (algorithmPresets[static_cast<size_t> (index)]);
     for (size_t i = 0; i < values.size(); ++i)

@@ -52,7 +52,7 @@ public:
     const CutFilter& getCutFilter (int index) const noexcept;
 
     // Reports the parameters of an algorithm change to the host now, if one is waiting (the
-    // reporter's timer does this on the message thread). For tests.
+    // processing call or the reporter's timer does this). For tests.
     bool reportAlgorithmWritesNow() { return presetReporter.reportIfArmed(); }
 
     // Sets the version of the engine's record, for tests of its wrap-around.

@@ -8,10 +8,13 @@
 #include "e2e/Wav.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <csignal>
 #include <cstring>
@@ -930,6 +933,14 @@ TEST (HostAlgorithm, LoadsTheNamedRowThenAppliesSetValues)
         // overwrite them.
         {{"--algorithm", "Concert Hall L", "--set", "decay=3", "--set", "roomSize=20"},
          {{"decay", 3.0}, {"roomSize", 20.0}, {"preDelay", 5.0}}},
+        // Regression: "--set verbAlgo=" naming the entry a new instance shows changed nothing
+        // (and exited 0). It loads the row as --algorithm does, in the order of the --set values.
+        {{"--set", "verbAlgo=Concert Hall L"}, {{"decay", 4.0}, {"roomSize", 90.0}, {"preDelay", 5.0}}},
+        {{"--set", "verbAlgo=2"}, {{"decay", 4.0}, {"roomSize", 90.0}}},
+        {{"--set", "decay=3", "--set", "verbAlgo=Cathedral L", "--set", "roomSize=20"},
+         {{"decay", 6.8}, {"roomSize", 20.0}, {"preDelay", 12.0}}},
+        {{"--algorithm", "Palace S", "--set", "verbAlgo=Concert Hall L", "--set", "decay=3"},
+         {{"decay", 3.0}, {"roomSize", 90.0}, {"dampingHiFreq", 3000.0}}},
     };
 
     for (const auto& c : cases)
@@ -951,6 +962,58 @@ TEST (HostAlgorithm, LoadsTheNamedRowThenAppliesSetValues)
             ASSERT_NE (p, nullptr) << id;
             EXPECT_NEAR ((*p)["value"].number(), value, 1.0e-3) << id;
         }
+    }
+}
+
+// Regression: --algorithm waited a fixed 200 ms for the plug-in to report the row before it
+// applied --set; on a loaded machine a later report would write the row's value over a --set
+// one. The report is now delivered in a processing call before any --set value is applied: with
+// every core busy and many instances at once, every --set value holds.
+TEST (HostAlgorithm, SetValuesWinOverTheAlgorithmsReportUnderLoad)
+{
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> burners;
+    for (unsigned i = 0; i < std::max (2u, std::thread::hardware_concurrency()); ++i)
+        burners.emplace_back (
+            [&busy]
+            {
+                volatile double x = 1.0;
+                while (busy.load (std::memory_order_relaxed))
+                    x = x * 1.0000001 + 1.0e-9;
+            });
+
+    constexpr int runs = 12;
+    std::vector<std::future<RunResult>> saves;
+    for (int i = 0; i < runs; ++i)
+        saves.push_back (std::async (
+            std::launch::async,
+            [i]
+            {
+                return runHost ({"state", "save", bundlePath(), workFile ("load-" + std::to_string (i) + ".state"),
+                                 "--algorithm", "Cathedral L", "--set", "decay=8", "--set", "roomSize=33"});
+            }));
+    std::vector<RunResult> results;
+    for (auto& save : saves)
+        results.push_back (save.get());
+    busy.store (false);
+    for (auto& burner : burners)
+        burner.join();
+
+    for (int i = 0; i < runs; ++i)
+    {
+        SCOPED_TRACE (i);
+        ASSERT_EQ (results[(size_t)i].exitCode, 0) << describe (results[(size_t)i]);
+        const auto loaded =
+            hostJson ({"state", "load", bundlePath(), workFile ("load-" + std::to_string (i) + ".state"), "--json"});
+        std::map<std::string, double> values;
+        const auto& parameters = loaded["parameters"];
+        for (size_t k = 0; k < parameters.size(); ++k)
+            if (parameters[k]["value"].isNumber())
+                values[parameters[k]["id"].string()] = parameters[k]["value"].number();
+        EXPECT_NEAR (values["decay"], 8.0, 1.0e-4);
+        EXPECT_NEAR (values["roomSize"], 33.0, 1.0e-4);
+        EXPECT_NEAR (values["preDelay"], 12.0, 1.0e-4); // the row's, where nothing was set
+        EXPECT_NEAR (values["eqHiCut"], 8000.0, 1.0e-2);
     }
 }
 

@@ -469,8 +469,13 @@ private:
         return differing;
     }
 
-    // An algorithm chosen by the host writes its preset row into other parameters: within a
-    // second the host holds every value the plug-in holds, with audio stopped and while it runs.
+    // An algorithm chosen by the host writes its preset row into other parameters. With audio
+    // stopped the plug-in reports them as edits: within a second the host holds every value the
+    // plug-in holds. While audio runs it reports them in the processing call, as output
+    // parameter changes, which JUCE 7.0.5's hosting (this tool) passes to the plug-in's
+    // controller without updating its own parameters: there the plug-in itself must hold the
+    // chosen row (as a fresh instance that chose it with audio stopped does), with nothing that
+    // the host held before written back over it.
     void hostView (const Combination& c, Result& r)
     {
         auto hosted = open (c);
@@ -496,13 +501,30 @@ private:
                         differing.joinIntoString (", "));
         };
 
+        auto chooseWhileAudioRuns = [&] (const char* name)
+        {
+            setParameter (algorithm, hosted->normalisedFor (algorithm, name));
+            auto reference = open (c);
+            auto& referenceAlgorithm = reference->findByName ("Algorithm");
+            setParameter (referenceAlgorithm, hosted->normalisedFor (referenceAlgorithm, name));
+            HostedPlugin::pumpMessages (100); // a write-back of the host's old values would land
+            auto reloaded = open (c);
+            reloaded->loadHostState (hosted->saveHostState());
+            auto expected = open (c);
+            expected->loadHostState (reference->saveHostState());
+            const auto differing = differingValues (*expected, *reloaded);
+            expect (r, differing.isEmpty(),
+                    juce::String (differing.size()) + " values of the plug-in differ from " + name +
+                        "'s after choosing it while audio runs: " + differing.joinIntoString (", "));
+        };
+
         choose ("Chaotic Hall M", "with audio stopped");
         choose ("Dirty Hall M", "with audio stopped");
         {
             AudioThread audio (plugin, c.rate, c.block);
             waitForBlocks (audio, 2);
-            choose ("Cathedral L", "while audio runs");
-            choose ("Vocal Hall S", "while audio runs");
+            chooseWhileAudioRuns ("Cathedral L");
+            chooseWhileAudioRuns ("Vocal Hall S");
             expectClean (r, audio.stop(), "audio while algorithms changed");
         }
     }

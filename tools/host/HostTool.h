@@ -111,11 +111,16 @@ public:
     float normalisedFor (const ParameterView& p, const juce::String& valueText);
 
     // Sets "ID=VALUE" through the host's parameter interface (with a change gesture, as a DAW's
-    // automation or a user's edit does).
+    // automation or a user's edit does). The "Algorithm" parameter is chosen as chooseAlgorithm
+    // does; the plug-in must then be prepared (see applyAlgorithmAndSettings).
     void applySetting (const std::string& assignment);
-    // --algorithm NAME|INDEX first (it may set other parameters), then every --set ID=VALUE,
-    // which so override what the algorithm wrote.
+    // --algorithm NAME|INDEX first (it may set other parameters), then every --set ID=VALUE in
+    // order, which so override what the algorithm wrote. Leaves the plug-in released.
     void applyAlgorithmAndSettings (const Arguments& a);
+    // Chooses an entry of the list parameter p so that the plug-in loads it even when it is the
+    // entry shown, and has the plug-in report what the choice wrote before returning. The
+    // plug-in must be prepared.
+    void chooseAlgorithm (ParameterView& p, float normalised);
     void setNormalised (ParameterView& p, float normalised);
 
     // Lets the plug-in deliver what it reports asynchronously (latency, parameter echoes).
@@ -131,6 +136,8 @@ public:
 private:
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription desc;
+    double rate;
+    int block;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::vector<ParameterView> params;
 };

@@ -73,6 +73,7 @@ juce::StringArray ParameterView::listTexts() const
 
 //==============================================================================
 HostedPlugin::HostedPlugin (const juce::String& bundlePath, double sampleRate, int blockSize)
+    : rate (sampleRate), block (blockSize)
 {
     if (const auto problem = bundleProblem (bundlePath.toStdString()))
         throw ToolError (*problem);
@@ -302,7 +303,11 @@ void HostedPlugin::applySetting (const std::string& assignment)
         throw ToolError ("expected ID=VALUE, got '" + assignment + "'");
 
     auto& p = find (juce::String (assignment.substr (0, equals)));
-    setNormalised (p, normalisedFor (p, juce::String (assignment.substr (equals + 1))));
+    const auto normalised = normalisedFor (p, juce::String (assignment.substr (equals + 1)));
+    if (p.isList() && p.name().equalsIgnoreCase ("Algorithm"))
+        chooseAlgorithm (p, normalised);
+    else
+        setNormalised (p, normalised);
 }
 
 //==============================================================================
@@ -414,9 +419,53 @@ juce::String parameterLine (const ParameterView& p)
     return fields.joinIntoString ("\t");
 }
 
+void HostedPlugin::chooseAlgorithm (ParameterView& p, float normalised)
+{
+    // The plug-in reports the values an algorithm wrote at the start of its next processing call.
+    // A zero-length call on this thread (the message thread, where the host hands the call's
+    // output parameter changes to the plug-in's controller at once) has that done before the next
+    // setting is applied, so no report can arrive after a --set value and overwrite it.
+    auto deliverReports = [this]
+    {
+        juce::AudioBuffer<float> empty (
+            std::max (1, std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels())), 0);
+        juce::MidiBuffer midi;
+        plugin->processBlock (empty, midi);
+    };
+
+    // The plug-in loads an algorithm's settings when the choice changes, so naming the entry it
+    // already shows (a new instance shows one) would load nothing. As a user picking an entry in a
+    // host's list, another entry is chosen first and then the named one: the named row is always
+    // loaded.
+    if (p.isList())
+    {
+        const auto last = p.numSteps() - 1;
+        const auto index = juce::roundToInt (normalised * (float)last);
+        setNormalised (p, (float)(index == 0 ? 1 : 0) / (float)last);
+        deliverReports();
+    }
+    setNormalised (p, normalised);
+    deliverReports();
+}
+
 void HostedPlugin::applyAlgorithmAndSettings (const Arguments& a)
 {
-    if (const auto algorithm = a.value ("--algorithm"))
+    const auto algorithm = a.value ("--algorithm");
+    const auto settings = a.values ("--set");
+    if (!algorithm.has_value() && settings.empty())
+        return;
+
+    // Prepared, the plug-in reports an algorithm's values in the processing calls that
+    // chooseAlgorithm makes; a prepared plug-in leaves reporting from its own message thread to
+    // hosts that stopped processing.
+    plugin->prepareToPlay (rate, block);
+    const struct Release
+    {
+        juce::AudioPluginInstance& plugin;
+        ~Release() { plugin.releaseResources(); }
+    } release{*plugin};
+
+    if (algorithm.has_value())
     {
         auto& p = findByName ("Algorithm");
         float normalised = 0.0f;
@@ -428,25 +477,9 @@ void HostedPlugin::applyAlgorithmAndSettings (const Arguments& a)
         {
             throw ToolError ("unknown algorithm '" + *algorithm + "' (" + choicesText (p) + ")");
         }
-
-        // The plug-in loads an algorithm's settings when the choice changes, so naming the entry
-        // it already shows (a new instance shows one) would load nothing. As a user picking an
-        // entry in a host's list, another entry is chosen first and then the named one: the
-        // named row is always loaded.
-        if (p.isList())
-        {
-            const auto last = p.numSteps() - 1;
-            const auto index = juce::roundToInt (normalised * (float)last);
-            setNormalised (p, (float)(index == 0 ? 1 : 0) / (float)last);
-        }
-        setNormalised (p, normalised);
-
-        // The plug-in reports the values the algorithm wrote from its message thread, a few tens
-        // of milliseconds later. They must all have arrived before the --set values are applied,
-        // or a late one would overwrite a value the user set.
-        pumpMessages (200);
+        chooseAlgorithm (p, normalised);
     }
-    for (const auto& assignment : a.values ("--set"))
+    for (const auto& assignment : settings)
         applySetting (assignment);
 }
 } // namespace host

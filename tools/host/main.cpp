@@ -193,7 +193,8 @@ usage:
       --algorithm NAME|N   load an algorithm, by name or index (see `info`): the plug-in
                            always loads the named row, even the one a new instance shows
                            (another entry is chosen first, as a host's list would)
-      --set ID=VALUE       set a parameter before rendering, after --algorithm (repeatable)
+      --set ID=VALUE       set a parameter before rendering, after --algorithm (repeatable,
+                           in order; the algorithm parameter loads its row as --algorithm does)
       --set-at T:ID=VALUE  set a parameter at the first block that starts at or after T
                            seconds (repeatable; a T after the last block's start is an error)
       --tail SECONDS       silence appended after the input (default 0)

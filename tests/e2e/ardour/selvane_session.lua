@@ -8,6 +8,13 @@
 --     and finally saves and closes the session.
 --   ardour7-lua selvane_session.lua reload DIR NAME RESULTS PLUGIN SETTLE_MS
 --     Opens the saved session, lets it run for SETTLE_MS and records the host's values.
+--   ardour7-lua selvane_session.lua trials DIR NAME RESULTS PLUGIN SETTLE_MS BUFFER TRIAL ...
+--     Creates session NAME in DIR with PLUGIN on a track, sets the engine's buffer to BUFFER
+--     samples, then runs each TRIAL in order: ID|stopped-or-rolling|LABEL=VALUE@MS;... sets
+--     each LABEL to VALUE (VST3-normalised) MS milliseconds after the trial's start, with the
+--     transport stopped or rolling, waits SETTLE_MS, records the host's values under the tag
+--     "trial ID" and saves the session as snapshot "trial-ID" (which holds the plug-in's own
+--     state).
 --
 -- Results, one tab-separated record a line:
 --   param     INDEX LABEL LOWER UPPER   (the range of the values below, from Ardour's descriptor)
@@ -15,6 +22,8 @@
 --   value     TAG INDEX CONTROL PLUGIN LAST_CHANGE_MS
 --   processed TAG SAMPLES
 --   saved     RESULT
+--   trial     ID BLOCK_SIZE ROLLING LATENESS_MS   (ROLLING: the transport when the values were
+--             read; LATENESS_MS: how late the latest setting came after its time)
 --   done      PHASE
 -- CONTROL is the value of Ardour's automation control (what its mixer shows and the session
 -- stores as the Controllable), PLUGIN the value Ardour's VST3 host object holds for the
@@ -26,8 +35,8 @@ local TRACK = "Reverb"
 local POLL_US = 5000
 
 local phase, dir, name, results_path, plugin_name, settle_ms = arg[1], arg[2], arg[3], arg[4], arg[5], tonumber (arg[6])
-if not (phase == "create" or phase == "reload") or not dir or not name or not results_path or not plugin_name or not settle_ms then
-	error ("usage: selvane_session.lua create|reload DIR NAME RESULTS PLUGIN SETTLE_MS [LABEL=VALUE ...]")
+if not (phase == "create" or phase == "reload" or phase == "trials") or not dir or not name or not results_path or not plugin_name or not settle_ms then
+	error ("usage: selvane_session.lua create|reload|trials DIR NAME RESULTS PLUGIN SETTLE_MS [ARGUMENT ...]")
 end
 
 local results = assert (io.open (results_path, "w"))
@@ -107,7 +116,8 @@ end
 -- The dummy backend needs no audio hardware; create_session / load_session start the engine.
 AudioEngine:set_backend ("None (Dummy)", "", "")
 
-if phase == "create" then
+-- A new session with one stereo track holding the plug-in; returns the track and the plug-in.
+local function new_session_with_plugin ()
 	if not create_session (dir, name, 48000) then error ("cannot create session " .. name .. " in " .. dir) end
 	local tracks = Session:new_audio_track (2, 2, nil, 1, TRACK, -1, ARDOUR.TrackMode.Normal, true)
 	if tracks:size () ~= 1 then error ("cannot add a track") end
@@ -117,7 +127,32 @@ if phase == "create" then
 	local proc = ARDOUR.LuaAPI.new_plugin (Session, plugin_name, ARDOUR.PluginType.VST3, "")
 	if proc:isnil () then error ("Ardour knows no VST3 plug-in named " .. plugin_name .. " (not in its scan cache)") end
 	if track:add_processor_by_index (proc, 0, nil, true) ~= 0 then error ("cannot insert " .. plugin_name .. " on the track") end
+	return track, proc
+end
 
+local function wait_until (condition, timeout_ms)
+	local start = now_us ()
+	while not condition () do
+		if now_us () - start > timeout_ms * 1000 then return false end
+		ARDOUR.LuaAPI.usleep (POLL_US)
+	end
+	return true
+end
+
+local function set_transport (rolling)
+	if Session:transport_rolling () == rolling then return end
+	if rolling then
+		Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	else
+		Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	end
+	if not wait_until (function () return Session:transport_rolling () == rolling end, 5000) then
+		error ("the transport did not " .. (rolling and "start" or "stop"))
+	end
+end
+
+if phase == "create" then
+	local track, proc = new_session_with_plugin ()
 	local params = list_parameters (proc)
 	record_parameters (params)
 	watch (proc, params, "inserted", now_us ())
@@ -135,6 +170,54 @@ if phase == "create" then
 	record ("saved", tostring (Session:save_state ("", false, false, false, false, false)))
 
 	-- Ardour must hold no Lua references to the session's objects when it closes it.
+	params = nil; proc = nil; track = nil
+	collectgarbage ()
+	close_session ()
+elseif phase == "trials" then
+	local block = tonumber (arg[7])
+	if not block then error ("trials: bad buffer size '" .. tostring (arg[7]) .. "'") end
+	local track, proc = new_session_with_plugin ()
+	local params = list_parameters (proc)
+	record_parameters (params)
+	if AudioEngine:set_buffer_size (block) ~= 0 then error ("cannot set the buffer size to " .. block) end
+	if not wait_until (function () return Session:get_block_size () == block end, 5000) then
+		error ("the engine did not take the buffer size " .. block)
+	end
+	-- The plug-in settles at its new block size before the first trial.
+	ARDOUR.LuaAPI.usleep (200000)
+
+	for k = 8, #arg do
+		local id, transport, actions = string.match (arg[k], "^([^|]+)|([a-z]+)|(.+)$")
+		if not id or not (transport == "stopped" or transport == "rolling") then error ("bad trial '" .. arg[k] .. "'") end
+		local steps = {}
+		for label, value, at in string.gmatch (actions, "([^;=]+)=([^;@]+)@([^;]+)") do
+			steps[#steps + 1] = { param = find_parameter (params, label), value = tonumber (value), at_us = tonumber (at) * 1000 }
+		end
+		if #steps == 0 then error ("trial '" .. arg[k] .. "' sets nothing") end
+		set_transport (transport == "rolling")
+		ARDOUR.LuaAPI.usleep (100000)
+
+		local start = now_us ()
+		local lateness = 0
+		for _, step in ipairs (steps) do
+			while now_us () - start < step.at_us do
+				ARDOUR.LuaAPI.usleep (500)
+			end
+			lateness = math.max (lateness, now_us () - start - step.at_us)
+			ARDOUR.LuaAPI.set_processor_param (proc, step.param.index, step.value)
+		end
+		ARDOUR.LuaAPI.usleep (settle_ms * 1000)
+
+		local rolling = Session:transport_rolling ()
+		local values = read_values (proc, params)
+		record ("trial", id, Session:get_block_size (), tostring (rolling), string.format ("%.1f", lateness / 1000))
+		for i, v in ipairs (values) do
+			record ("value", "trial " .. id, params[i].index, string.format ("%.9g", v.control), string.format ("%.9g", v.plugin), "-1")
+		end
+		if Session:save_state ("trial-" .. id, false, false, false, false, false) ~= 0 then error ("cannot save snapshot trial-" .. id) end
+	end
+	set_transport (false)
+
 	params = nil; proc = nil; track = nil
 	collectgarbage ()
 	close_session ()

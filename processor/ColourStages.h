@@ -53,6 +53,8 @@ private:
 // clicks; a fade from off starts the oversampler from cleared state. The drive glides linearly
 // over rampSeconds, one step per oversampled sample shared by every channel. No make-up gain.
 // The oversampler's delay is not reported; during a fade the two paths differ by it.
+// The oversampler's small filter states are never zeroed at block ends (the build turns JUCE's
+// snapping off), so at constant settings the output does not depend on the block size.
 class WarmthSaturator
 {
 public:

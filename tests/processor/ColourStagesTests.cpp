@@ -443,3 +443,36 @@ TEST (WarmthSaturator, ProcessDoesNotAllocateWhileActive)
     }
     EXPECT_EQ (allocations.count(), 0u);
 }
+
+// Regression: JUCE's oversampler zeroed its filter states below 1e-8 at the end of every block,
+// so at constant settings the output depended on where the host's blocks ended: states passing
+// near zero gave differences up to 1.2e-7 in a loud render, and every decaying tail differed.
+// The states are no longer zeroed (the processor runs with denormals flushed to zero).
+TEST (WarmthSaturator, BlockEndsDoNotZeroTheOversamplersSmallStates)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Noise, then silence in which the filter states decay through 1e-8 towards zero.
+    const int total = 8192;
+    auto input = noiseBuffer (2, total, 70, 0.3f);
+    for (int c = 0; c < 2; ++c)
+        input.clear (c, 2048, total - 2048);
+
+    const auto render = [&input] (int block)
+    {
+        WarmthSaturator warmth;
+        warmth.prepare (48000.0, block, 2);
+        warmth.startAt (60.0f);
+        auto out = input;
+        for (int start = 0; start < total; start += block)
+        {
+            juce::AudioBuffer<float> piece (out.getArrayOfWritePointers(), 2, start, std::min (block, total - start));
+            warmth.process (piece);
+        }
+        return out;
+    };
+
+    const auto whole = render (total);
+    for (const int block : {1, 2, 3, 7, 64, 100, 512, 1024})
+        EXPECT_TRUE (identical (render (block), whole)) << "blocks of " << block;
+}

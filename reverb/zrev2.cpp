@@ -311,48 +311,15 @@ int zrev2_f::processGlide (const float* inL, const float* inR, float* outL, floa
 
         // The sample-by-sample step of processSteady with the all-passes in lattice form and
         // the wander combs read at the gliding delay.
-        const float u1 = lfo1.step (lfoDepth, lfo1Smoother);
-        const float u2 = lfo2.step (lfoDepth, lfo2Smoother);
-
-        float dL = dcCutL.process (inL[i]);
-        float dR = dcCutR.process (inR[i]);
-        for (int s = 0; s < 10; s += 2)
-        {
-            dL = inputAllpassL[s].processLattice (dL, -u1, inputAllpassL[s].feedback, weight[8 + s]);
-            dL = inputAllpassL[s + 1].processLattice (dL, u1, inputAllpassL[s + 1].feedback, weight[9 + s]);
-            dR = inputAllpassR[s].processLattice (dR, u2, inputAllpassR[s].feedback, weight[18 + s]);
-            dR = inputAllpassR[s + 1].processLattice (dR, -u2, inputAllpassR[s + 1].feedback, weight[19 + s]);
-        }
-
-        const float lineIn[8] = {dL + fdnDelay[0].state, dL + fdnDelay[1].state, fdnDelay[2].state - dL,
-                                 fdnDelay[3].state - dL, dR + fdnDelay[4].state, dR + fdnDelay[5].state,
-                                 fdnDelay[6].state - dR, fdnDelay[7].state - dR};
-        const float allpassQ[8] = {u1, -u1, u1, -u1, -u2, u2, -u2, u2};
-        float v[8];
-        for (int k = 0; k < 8; ++k)
-            v[k] = fdnAllpass[k].processLattice (lowShelves[k].process (highShelves[k].process (lineIn[k])),
-                                                 allpassQ[k], fdnAllpass[k].feedback, weight[k]);
-
-        hadamard (v);
-
-        const float delayQ[8] = {u2, u1, -u2, -u1, -u1, u2, -u1, u2};
-        for (int k = 0; k < 8; ++k)
-            fdnDelay[k].process (v[k], delayQ[k]);
-
-        const float tL = static_cast<float> (static_cast<double> (((v[0] - v[1]) + v[2]) - v[3]) * 0.2);
-        const float tR = static_cast<float> (static_cast<double> (((v[5] + v[4]) - v[6]) - v[7]) * 0.2);
-
-        const float h = wanderLfo.step (wanderLfoDepth, wanderLfoSmoother);
-        wanderCombL.feedback = h;
-        float wL = wanderCombL.processFeedForwardAt (tL, c[wanderDelayAt]);
-        wanderCombR.feedback = -h;
-        float wR = wanderCombR.processFeedForwardAt (tR, c[wanderDelayAt]);
-
-        wL = wetDelayL.process (outLowPassL.process (outHighPassL.process (wL)));
-        wR = wetDelayR.process (outLowPassR.process (outHighPassR.process (wR)));
-
-        outL[i] = flush ((wet1 * wL + wet2 * wR) + dryGain * dryDelayL.process (inL[i]));
-        outR[i] = flush ((wet2 * wL + wet1 * wR) + dryGain * dryDelayR.process (inR[i]));
+        const float wanderDelay = c[wanderDelayAt];
+        processSample (
+            inL[i], inR[i], outL[i], outR[i],
+            [this, &weight] (int a, float x, float q)
+            {
+                allpassm& element = glidedAllpass (a);
+                return element.processLattice (x, q, element.feedback, weight[a]);
+            },
+            [wanderDelay] (comb& element, float x) { return element.processFeedForwardAt (x, wanderDelay); });
         ++i;
 
         if (last)
@@ -413,52 +380,60 @@ void zrev2_f::processSteady (float* inL, float* inR, float* outL, float* outR, i
     }
 
     for (int i = 0; i < n; ++i)
+        processSample (
+            inL[i], inR[i], outL[i], outR[i],
+            [this] (int a, float x, float q) { return glidedAllpass (a).process (x, q); },
+            [] (comb& element, float x) { return element.processFeedForward (x); });
+}
+
+template <typename AllpassStep, typename CombStep>
+void zrev2_f::processSample (float inL, float inR, float& outL, float& outR, AllpassStep&& allpassStep,
+                             CombStep&& combStep) noexcept
+{
+    const float u1 = lfo1.step (lfoDepth, lfo1Smoother);
+    const float u2 = lfo2.step (lfoDepth, lfo2Smoother);
+
+    float dL = dcCutL.process (inL);
+    float dR = dcCutR.process (inR);
+    for (int s = 0; s < 10; s += 2)
     {
-        const float u1 = lfo1.step (lfoDepth, lfo1Smoother);
-        const float u2 = lfo2.step (lfoDepth, lfo2Smoother);
-
-        float dL = dcCutL.process (inL[i]);
-        float dR = dcCutR.process (inR[i]);
-        for (int s = 0; s < 10; s += 2)
-        {
-            dL = inputAllpassL[s].process (dL, -u1);
-            dL = inputAllpassL[s + 1].process (dL, u1);
-            dR = inputAllpassR[s].process (dR, u2);
-            dR = inputAllpassR[s + 1].process (dR, -u2);
-        }
-
-        const float lineIn[8] = {dL + fdnDelay[0].state, dL + fdnDelay[1].state, fdnDelay[2].state - dL,
-                                 fdnDelay[3].state - dL, dR + fdnDelay[4].state, dR + fdnDelay[5].state,
-                                 fdnDelay[6].state - dR, fdnDelay[7].state - dR};
-        const float allpassQ[8] = {u1, -u1, u1, -u1, -u2, u2, -u2, u2};
-        float v[8];
-        for (int k = 0; k < 8; ++k)
-            v[k] = fdnAllpass[k].process (lowShelves[k].process (highShelves[k].process (lineIn[k])), allpassQ[k]);
-
-        hadamard (v);
-
-        const float delayQ[8] = {u2, u1, -u2, -u1, -u1, u2, -u1, u2};
-        for (int k = 0; k < 8; ++k)
-            fdnDelay[k].process (v[k], delayQ[k]);
-
-        // 0.2 x these sums is 0.8 (a1 + a5) and 0.8 (a2 - a6).
-        const float tL = static_cast<float> (static_cast<double> (((v[0] - v[1]) + v[2]) - v[3]) * 0.2);
-        const float tR = static_cast<float> (static_cast<double> (((v[5] + v[4]) - v[6]) - v[7]) * 0.2);
-
-        const float h = wanderLfo.step (wanderLfoDepth, wanderLfoSmoother);
-        wanderCombL.feedback = h;
-        float wL = wanderCombL.processFeedForward (tL);
-        wanderCombR.feedback = -h;
-        float wR = wanderCombR.processFeedForward (tR);
-
-        wL = wetDelayL.process (outLowPassL.process (outHighPassL.process (wL)));
-        wR = wetDelayR.process (outLowPassR.process (outHighPassR.process (wR)));
-
-        // All reads of this sample's inputs come before its outputs are written, so the
-        // arrays may be shared.
-        outL[i] = flush ((wet1 * wL + wet2 * wR) + dryGain * dryDelayL.process (inL[i]));
-        outR[i] = flush ((wet2 * wL + wet1 * wR) + dryGain * dryDelayR.process (inR[i]));
+        dL = allpassStep (8 + s, dL, -u1);
+        dL = allpassStep (9 + s, dL, u1);
+        dR = allpassStep (18 + s, dR, u2);
+        dR = allpassStep (19 + s, dR, -u2);
     }
+
+    const float lineIn[8] = {dL + fdnDelay[0].state, dL + fdnDelay[1].state, fdnDelay[2].state - dL,
+                             fdnDelay[3].state - dL, dR + fdnDelay[4].state, dR + fdnDelay[5].state,
+                             fdnDelay[6].state - dR, fdnDelay[7].state - dR};
+    const float allpassQ[8] = {u1, -u1, u1, -u1, -u2, u2, -u2, u2};
+    float v[8];
+    for (int k = 0; k < 8; ++k)
+        v[k] = allpassStep (k, lowShelves[k].process (highShelves[k].process (lineIn[k])), allpassQ[k]);
+
+    hadamard (v);
+
+    const float delayQ[8] = {u2, u1, -u2, -u1, -u1, u2, -u1, u2};
+    for (int k = 0; k < 8; ++k)
+        fdnDelay[k].process (v[k], delayQ[k]);
+
+    // 0.2 x these sums is 0.8 (a1 + a5) and 0.8 (a2 - a6).
+    const float tL = static_cast<float> (static_cast<double> (((v[0] - v[1]) + v[2]) - v[3]) * 0.2);
+    const float tR = static_cast<float> (static_cast<double> (((v[5] + v[4]) - v[6]) - v[7]) * 0.2);
+
+    const float h = wanderLfo.step (wanderLfoDepth, wanderLfoSmoother);
+    wanderCombL.feedback = h;
+    float wL = combStep (wanderCombL, tL);
+    wanderCombR.feedback = -h;
+    float wR = combStep (wanderCombR, tR);
+
+    wL = wetDelayL.process (outLowPassL.process (outHighPassL.process (wL)));
+    wR = wetDelayR.process (outLowPassR.process (outHighPassR.process (wR)));
+
+    // Both inputs are read (they are taken by value) before the outputs are written, so the
+    // arrays may be shared.
+    outL = flush ((wet1 * wL + wet2 * wR) + dryGain * dryDelayL.process (inL));
+    outR = flush ((wet2 * wL + wet1 * wR) + dryGain * dryDelayR.process (inR));
 }
 
 // One run of at most blockdsp::maxRun samples, stage by stage: the oscillators, the read

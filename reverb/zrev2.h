@@ -93,6 +93,12 @@ private:
     // The running glide, sample by sample, until it ends or n samples are done; returns the
     // samples done.
     int processGlide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    // One sample through the whole late reverb, for the sample-by-sample paths. They differ
+    // only in how they run all-pass a (numbered as in glidedAllpass) and a wander comb:
+    // allpassStep (a, x, q) and combStep (combElement, x) return the element's output.
+    template <typename AllpassStep, typename CombStep>
+    void processSample (float inL, float inR, float& outL, float& outR, AllpassStep&& allpassStep,
+                        CombStep&& combStep) noexcept;
 
     // All-pass a of the glide: the network's 0-7, the left diffusers 8-17, the right 18-27.
     allpassm& glidedAllpass (int a) noexcept

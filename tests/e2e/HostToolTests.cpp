@@ -793,28 +793,17 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         {{"render", b, out, "--impulse", "--set", "decay=abc"}, 1, "is not a number"},
         {{"render", b, out, "--impulse", "--set", "decay="}, 1, "is not a number"},
         {{"render", b, out, "--impulse", "--set", "decay=4x"}, 1, "is not a number"},
-        {{"render", b, out, "--impulse", "--set", "decay"}, 1, "expected ID=VALUE"},
         {{"render", b, out, "--impulse", "--set", "verbAlgo=Garage"},
          1,
          "unknown value 'Garage' for 'verbAlgo' (one of: Concert Hall S, Concert Hall M,"},
         {{"render", b, out, "--impulse", "--set", "verbAlgo=24"}, 1, "out of range"},
-        {{"render", b, out, "--impulse", "--set-at", "soon:mix=1"}, 1, "is not a number"},
         {{"render", b, out, "--impulse", "--algorithm", "Nowhere Hall"},
          1,
          "unknown algorithm 'Nowhere Hall' (one of: Concert Hall S, Concert Hall M,"},
-        {{"render", b, out, "--impulse", "--block", "0"}, 1, "block size 0 is out of range"},
-        {{"render", b, out, "--impulse", "--block", "65537"}, 1, "block size 65537 is out of range"},
-        {{"render", b, out, "--impulse", "--block", "2.5"}, 1, "not a whole number"},
-        {{"render", b, out, "--impulse", "--rate", "7999"}, 1, "sample rate 7999 is out of range"},
-        {{"render", b, out, "--impulse", "--rate", "400000"}, 1, "sample rate 400000 is out of range"},
-        {{"render", b, out, "--impulse", "--rate", "fast"}, 1, "is not a number"},
-        {{"render", b, out, "--impulse", "--tail", "-1"}, 1, "out of range"},
-        {{"render", b, out, "--sine", "30000,1"}, 1, "out of range"},
         {{"render", b, missing + "/sub/out.wav", "--impulse"}, 1, "cannot write"},
         {{"state", "load", b, text}, 1, "not a VST3 host state file"},
         {{"state", "load", b, missing}, 1, "cannot read state file"},
         {{"state", "load", b, folder}, 1, "cannot read state file " + folder + ": it is a directory"},
-        {{"state", "load", b, text, "--format", "xml"}, 1, "unknown state format 'xml'"},
         {{"state", "save", b, missing + "/sub/x.state"}, 1, "cannot write"},
         {{"state", "save", b, out, "--set", "decay=slow"}, 1, "is not a number"},
         {{"state", "load", b, randomState, "--format", "component"}, 1, randomState + " is not a Selvane state"},
@@ -825,8 +814,6 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
          "is not a Selvane state in the component format (it is a host state: use --format host)"},
         {{"state", "load", b, hostStateWithoutChunk}, 1, "is a host state, but not a Selvane state"},
         {{"editor", fakeBundle}, 1, "not a VST3 plug-in bundle"},
-        {{"editor", b, "--page", "2"}, 1, "page 2 is out of range (0 to 1)"},
-        {{"editor", b, "--page", "first"}, 1, "page 'first' is not a whole number"},
         {{"editor", b, "--algorithm", "Nowhere Hall"}, 1, "unknown algorithm 'Nowhere Hall'"},
         {{"editor", b, "--set", "mix=101"}, 1, "value 101 for 'mix' is out of range (0 to 100)"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
@@ -835,6 +822,30 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         {{"render", b}, 2, "usage:"},
         {{"state", "rename", b, out}, 2, "unknown state command"},
         {{}, 2, "usage:"},
+        // Option values the tool itself refuses make a bad command line, as an unknown option does.
+        {{"render", b, out, "--impulse", "--set", "decay"}, 2, "expected ID=VALUE, got 'decay'"},
+        {{"render", b, out, "--impulse", "--set", "=4"}, 2, "expected ID=VALUE, got '=4'"},
+        {{"render", b, out, "--impulse", "--set-at", "0.1:mix"}, 2, "expected T:ID=VALUE, got '0.1:mix'"},
+        {{"render", b, out, "--impulse", "--set-at", "soon:mix=1"}, 2, "time 'soon' is not a number"},
+        {{"render", b, out, "--impulse", "--tail", "abc"}, 2, "tail 'abc' is not a number"},
+        {{"render", b, out, "--impulse", "--tail", "-1"}, 2, "tail -1 is out of range (0 to 600 seconds)"},
+        {{"render", b, out, "--impulse", "--block", "0"}, 2, "block size 0 is out of range (1 to 65536)"},
+        {{"render", b, out, "--impulse", "--block", "65537"}, 2, "block size 65537 is out of range"},
+        {{"render", b, out, "--impulse", "--block", "2.5"}, 2, "block size '2.5' is not a whole number"},
+        {{"render", b, out, "--impulse", "--rate", "44.1k"}, 2, "sample rate '44.1k' is not a number"},
+        {{"render", b, out, "--impulse", "--rate", "7999"}, 2, "sample rate 7999 is out of range"},
+        {{"render", b, out, "--impulse", "--rate", "400000"}, 2, "sample rate 400000 is out of range"},
+        {{"render", b, out, "--impulse", "--channels", "3"}, 2, "channel count 3 is out of range (1 to 2)"},
+        {{"render", b, out, "--sine", "30000,1"}, 2, "sine frequency 30000 is out of range"},
+        {{"render", b, out, "--sine", "440"}, 2, "--sine expects HZ,SECONDS, got '440'"},
+        {{"render", b, out, "--noise", "1", "--seed", "-1"}, 2, "seed -1 is out of range"},
+        {{"state", "save", b, out, "--format", "vst2"}, 2, "unknown state format 'vst2' (host or component)"},
+        {{"state", "load", b, text, "--format", "xml"}, 2, "unknown state format 'xml'"},
+        {{"editor", b, "--page", "2"}, 2, "page 2 is out of range (0 to 1)"},
+        {{"editor", b, "--page", "first"}, 2, "page 'first' is not a whole number"},
+        {{"conform", b, "--check", "bogus"}, 2, "unknown check 'bogus' (see conform --list)"},
+        {{"conform", b, "--rate", "1000"}, 2, "sample rate 1000 is out of range (8000 to 384000)"},
+        {{"conform", b, "--seconds", "0"}, 2, "--seconds is out of range (above 0, at most 600)"},
     };
 
     for (const auto& c : cases)
@@ -848,7 +859,8 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         ASSERT_FALSE (r.crashed()) << describe (r);
         EXPECT_EQ (r.exitCode, c.exitCode) << describe (r);
         EXPECT_NE (r.err.find (c.message), std::string::npos) << describe (r);
-        if (c.exitCode == 1)
+        // Every error is one line, but an empty command line prints the usage.
+        if (!c.args.empty())
         {
             // Debug builds of JUCE log known harmless assertions on stderr; they are not the tool's.
             size_t errorLines = 0;
@@ -859,6 +871,70 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
             EXPECT_TRUE (r.out.empty()) << describe (r);
         }
     }
+}
+
+//==============================================================================
+TEST (HostHelp, EachCommandsHelpPrintsItsOwnUsageOnStdoutAndExitsZero)
+{
+    const char* const commands[] = {"info", "render", "state", "editor", "conform"};
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* command; // whose usage is printed; nullptr: every command's
+    };
+    const Case cases[] = {
+        {{"--help"}, nullptr},
+        {{"info", "--help"}, "info"},
+        {{"render", "--help"}, "render"},
+        {{"render", bundlePath(), "in.wav", "out.wav", "--tail", "1", "-h"}, "render"},
+        {{"state", "--help"}, "state"},
+        {{"state", "save", "--help"}, "state"},
+        {{"state", "load", bundlePath(), "x.state", "-h"}, "state"},
+        {{"editor", "--help"}, "editor"},
+        {{"conform", "--help"}, "conform"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args[0] + " " + c.args.back());
+        const auto r = runHost (c.args);
+        EXPECT_EQ (r.exitCode, 0) << describe (r);
+        EXPECT_TRUE (r.err.empty()) << describe (r);
+        EXPECT_NE (r.out.find ("Exit codes:"), std::string::npos) << describe (r);
+        for (const auto* command : commands)
+        {
+            const auto shown = r.out.find ("  selvane-host " + std::string (command) + " ") != std::string::npos;
+            EXPECT_EQ (shown, c.command == nullptr || c.command == std::string (command)) << command << "\n" << r.out;
+        }
+    }
+}
+
+//==============================================================================
+TEST (HostBundles, ALinkToTheBundleOrItsNameWithATrailingSlashIsLoaded)
+{
+    // As a build is often installed: a link in a plug-in folder, under the bundle's name or another.
+    const auto folder = freshFolder (testFile ("plugins"));
+    const auto sameName = folder + "/Selvane.vst3";
+    const auto otherName = folder + "/Selvane-dev.vst3";
+    const auto chain = folder + "/Latest.vst3";
+    std::filesystem::create_symlink (std::filesystem::absolute (bundlePath()), sameName);
+    std::filesystem::create_symlink (std::filesystem::absolute (bundlePath()), otherName);
+    std::filesystem::create_symlink ("Selvane-dev.vst3", chain);
+
+    for (const auto& bundle : {sameName, otherName, chain, otherName + "/", bundlePath() + "/", bundlePath() + "/.",
+                               bundlePath() + "/Contents/.."})
+    {
+        SCOPED_TRACE (bundle);
+        const auto r = runHost ({"info", bundle, "--json"});
+        ASSERT_EQ (r.exitCode, 0) << describe (r);
+        EXPECT_EQ (Json::parse (r.out)["name"].string(), "Selvane");
+    }
+
+    // The same plug-in: a render through the link is the render through the bundle.
+    const auto direct = testFile ("direct.wav");
+    const auto linked = testFile ("linked.wav");
+    hostOk ({"render", bundlePath(), direct, "--impulse", "--tail", "0.1", "--set", "decay=3"});
+    hostOk ({"render", otherName, linked, "--impulse", "--tail", "0.1", "--set", "decay=3"});
+    EXPECT_TRUE (readFile (direct) == readFile (linked));
 }
 
 TEST (HostErrors, FilesTheUserMayNotReadSayPermissionDenied)
@@ -1302,7 +1378,7 @@ TEST (HostOutputs, PipesAndSocketsNamedAsStandardOutputOrADescriptorReceiveTheDa
         const char* name;
         int childDescriptor;
     };
-    const Case cases[] = {{"/dev/stdout", 1}, {"/proc/self/fd/1", 1}, {"/dev/fd/3", 3}};
+    const Case cases[] = {{"/dev/stdout", 1}, {"-", 1}, {"/proc/self/fd/1", 1}, {"/dev/fd/3", 3}};
     for (const bool socket : {false, true})
         for (const auto& c : cases)
         {
@@ -1330,6 +1406,101 @@ TEST (HostOutputs, PipesAndSocketsNamedAsStandardOutputOrADescriptorReceiveTheDa
     const auto r = runHost ({"render", bundlePath(), "/dev/fd/9", "--impulse"});
     EXPECT_EQ (r.exitCode, 1) << describe (r);
     EXPECT_NE (r.err.find ("cannot write /dev/fd/9"), std::string::npos) << describe (r);
+}
+
+namespace
+{
+// Runs the tool with `bytes` arriving through a pipe as its descriptor `childDescriptor`, written
+// while the tool reads (more than a pipe holds at once).
+RunResult runWithPipedInput (const std::vector<std::string>& args, const std::string& bytes, int childDescriptor)
+{
+    int ends[2];
+    EXPECT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+    const auto reader = highDescriptor (ends[0]);
+    const auto writer = highDescriptor (ends[1]);
+    std::thread feed (
+        [&]
+        {
+            // A tool that stops reading early ends the write with EPIPE, not the test with SIGPIPE.
+            sigset_t pipeSignal;
+            sigemptyset (&pipeSignal);
+            sigaddset (&pipeSignal, SIGPIPE);
+            ::pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+            for (size_t done = 0; done < bytes.size();)
+            {
+                const auto n = ::write (writer, bytes.data() + done, bytes.size() - done);
+                if (n <= 0)
+                    break;
+                done += (size_t)n;
+            }
+            ::close (writer);
+        });
+    auto r = runProcess (SELVANE_HOST_PATH, args, 120, {{childDescriptor, reader}});
+    ::close (reader);
+    feed.join();
+    return r;
+}
+} // namespace
+
+TEST (HostInputs, WavAndStateFilesAreReadFromPipesAsFromFiles)
+{
+    // A second of stereo 16-bit audio: 192 kB, three times what a pipe holds.
+    std::vector<float> left (48000), right (48000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = 0.3f * (float)std::sin (0.01 * (double)i);
+        right[i] = 0.2f * (float)std::sin (0.013 * (double)i);
+    }
+    const auto wav = pcm16WavBytes ({left, right}, 48000);
+    const auto in = testFile ("in.wav");
+    const auto fromFile = testFile ("from-file.wav");
+    const auto fromPipe = testFile ("from-pipe.wav");
+    writeFile (in, wav);
+    hostOk ({"render", bundlePath(), in, fromFile, "--tail", "0.2"});
+
+    const auto state = testFile ("saved.state");
+    hostOk ({"state", "save", bundlePath(), state, "--algorithm", "Palace M", "--set", "decay=6"});
+    const auto listed = hostOk ({"state", "load", bundlePath(), state});
+
+    struct Case
+    {
+        const char* name;
+        int childDescriptor;
+    };
+    for (const auto& c : {Case{"-", 0}, Case{"/dev/stdin", 0}, Case{"/dev/fd/3", 3}})
+    {
+        SCOPED_TRACE (c.name);
+        std::filesystem::remove (fromPipe);
+        const auto r =
+            runWithPipedInput ({"render", bundlePath(), c.name, fromPipe, "--tail", "0.2"}, wav, c.childDescriptor);
+        EXPECT_EQ (r.exitCode, 0) << describe (r);
+        EXPECT_TRUE (readFile (fromPipe) == readFile (fromFile));
+
+        const auto loaded =
+            runWithPipedInput ({"state", "load", bundlePath(), c.name}, readFile (state), c.childDescriptor);
+        EXPECT_EQ (loaded.exitCode, 0) << describe (loaded);
+        EXPECT_EQ (loaded.out, listed);
+    }
+
+    // What a pipe delivers is judged as a file's bytes are, with the same messages.
+    const std::vector<float> thousandFrames (1000, 0.1f);
+    const std::pair<std::string, std::string> refused[] = {
+        {"this is not audio\n", "input - is not a WAV file"},
+        {pcm16WavBytes ({thousandFrames, thousandFrames}, 48000).substr (0, 44 + 500 * 4),
+         "input - is cut short: its header declares 1000 frames, the file holds 500"},
+        {pcm16WavBytes ({{0.1f}, {0.2f}, {0.3f}}, 48000), "input - has 3 channels"},
+    };
+    for (const auto& [bytes, message] : refused)
+    {
+        SCOPED_TRACE (message);
+        const auto r = runWithPipedInput ({"render", bundlePath(), "-", fromPipe}, bytes, 0);
+        EXPECT_EQ (r.exitCode, 1) << describe (r);
+        EXPECT_NE (r.err.find (message), std::string::npos) << describe (r);
+        EXPECT_EQ (lines (r.err).size(), 1u) << describe (r);
+    }
+    const auto r = runWithPipedInput ({"state", "load", bundlePath(), "-"}, "not a state", 0);
+    EXPECT_EQ (r.exitCode, 1) << describe (r);
+    EXPECT_NE (r.err.find ("not a VST3 host state file"), std::string::npos) << describe (r);
 }
 
 TEST (HostOutputs, ARewrittenFileKeepsItsOwnerGroupModeAndHardLinks)

@@ -93,18 +93,24 @@ TEST (SnapshotTool, BadArgumentsGiveOneLineAndANonZeroExitAndNoFile)
         {{out, "decay="}, 1, "value '' for 'decay' is not a number"},
         {{out, "decay=4s"}, 1, "value '4s' for 'decay' is not a number"},
         {{out, "decay=25"}, 1, "value 25 for 'decay' is out of range (0.1 to 20)"},
-        {{out, "verbAlgo=2.5"}, 1, "value 2.5 for 'verbAlgo' is not a whole number"},
-        {{out, "noSuchParameter=1"}, 1, "no parameter \"noSuchParameter\""},
-        {{out, "=1"}, 1, "expected ID=VALUE"},
-        {{out, "--page", "5"}, 1, "page '5' is not a page of the editor (0 or 1)"},
-        {{out, "--page", "-1"}, 1, "page '-1' is not a page of the editor (0 or 1)"},
-        {{out, "--page", "one"}, 1, "page 'one' is not a page of the editor (0 or 1)"},
-        {{out, "--scale", "big"}, 1, "scale 'big' is not a number"},
-        {{out, "--scale", "8"}, 1, "scale 8 is out of range (0.25 to 4)"},
+        {{out, "Decay=0"}, 1, "value 0 for 'decay' is out of range (0.1 to 20)"},
+        {{out, "algorithm=1.5"}, 1, "value 1.5 for 'algorithm' is not a whole number"},
+        {{out, "verbAlgo=2.5"},
+         1,
+         "value 2.5 for 'verbAlgo' is out of range: an index from 0 to 23 or one of its names"},
+        {{out, "verbAlgo=Garage"}, 1, "unknown value 'Garage' for 'verbAlgo' (one of: Concert Hall S, Concert Hall M,"},
+        {{out, "noSuchParameter=1"}, 1, "unknown parameter ID 'noSuchParameter'"},
         {{folder}, 1, "cannot write " + folder + ": it is a directory"},
+        {{out, "=1"}, 2, "expected ID=VALUE, got '=1'"},
+        {{out, "decay"}, 2, "expected ID=VALUE, got 'decay'"},
+        {{out, out}, 2, "expected ID=VALUE, got '" + out + "'"},
+        {{out, "--page", "5"}, 2, "page '5' is not a page of the editor (0 or 1)"},
+        {{out, "--page", "-1"}, 2, "page '-1' is not a page of the editor (0 or 1)"},
+        {{out, "--page", "one"}, 2, "page 'one' is not a page of the editor (0 or 1)"},
+        {{out, "--scale", "big"}, 2, "scale 'big' is not a number"},
+        {{out, "--scale", "8"}, 2, "scale 8 is out of range (0.25 to 4)"},
         {{out, "--page"}, 2, "option --page needs a value"},
         {{out, "--bogus"}, 2, "unknown option --bogus"},
-        {{out, out}, 2, "more than one output file"},
         {{}, 2, "no output file given"},
     };
 
@@ -122,6 +128,35 @@ TEST (SnapshotTool, BadArgumentsGiveOneLineAndANonZeroExitAndNoFile)
         EXPECT_NE (r.err.find (c.message), std::string::npos) << describe (r);
         EXPECT_EQ (lines (r.err).size(), 1u) << describe (r);
         EXPECT_FALSE (std::filesystem::exists (out));
+    }
+}
+
+TEST (SnapshotTool, ReadsParametersAsTheHostToolDoesByIdNameOrChoice)
+{
+    // Each pair names the same value two ways, so the pictures are identical; each differs from
+    // the default picture, so the value was set.
+    const std::pair<std::vector<std::string>, std::vector<std::string>> pairs[] = {
+        {{"decay=4"}, {"Decay=4"}},
+        {{"verbAlgo=23"}, {"verbAlgo=Palace L"}},
+        {{"pageNum=1"}, {"--page", "1"}},
+    };
+    const auto reference = testFile ("default.png");
+    ASSERT_EQ (runSnapshot ({reference, "--scale", "0.25"}).exitCode, 0);
+    for (const auto& [first, second] : pairs)
+    {
+        SCOPED_TRACE (first[0] + " / " + second[0]);
+        std::vector<std::string> pictures;
+        for (const auto& assignments : {first, second})
+        {
+            const auto picture = testFile ("picture.png");
+            std::vector<std::string> args{picture, "--scale", "0.25"};
+            args.insert (args.end(), assignments.begin(), assignments.end());
+            const auto r = runSnapshot (args);
+            ASSERT_EQ (r.exitCode, 0) << describe (r);
+            pictures.push_back (readFile (picture));
+        }
+        EXPECT_TRUE (pictures[0] == pictures[1]);
+        EXPECT_FALSE (pictures[0] == readFile (reference));
     }
 }
 
@@ -165,20 +200,24 @@ TEST (SnapshotTool, WritesItsPictureAsTheHostToolWritesItsOutputs)
     ASSERT_EQ (pngSize (picture), std::make_pair (200u, 100u));
 
     // The standard output as a pipe takes the picture alone; the line naming it goes to stderr.
-    int ends[2];
-    ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
-    const auto writer = ::fcntl (ends[1], F_DUPFD_CLOEXEC, 100);
-    ::close (ends[1]);
-    const auto r = runProcess (SELVANE_SNAPSHOT_PATH, {"/dev/stdout", "--scale", "0.25"}, 120, {{1, writer}});
-    ::close (writer);
-    std::string received;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read (ends[0], buffer, sizeof (buffer))) > 0;)
-        received.append (buffer, (size_t)n);
-    ::close (ends[0]);
-    EXPECT_EQ (r.exitCode, 0) << describe (r);
-    EXPECT_TRUE (received == picture) << received.size() << " bytes received";
-    EXPECT_NE (r.err.find ("/dev/stdout (200 x 100)"), std::string::npos) << describe (r);
+    for (const std::string name : {"/dev/stdout", "-"})
+    {
+        SCOPED_TRACE (name);
+        int ends[2];
+        ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+        const auto writer = ::fcntl (ends[1], F_DUPFD_CLOEXEC, 100);
+        ::close (ends[1]);
+        const auto r = runProcess (SELVANE_SNAPSHOT_PATH, {name, "--scale", "0.25"}, 120, {{1, writer}});
+        ::close (writer);
+        std::string received;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read (ends[0], buffer, sizeof (buffer))) > 0;)
+            received.append (buffer, (size_t)n);
+        ::close (ends[0]);
+        EXPECT_EQ (r.exitCode, 0) << describe (r);
+        EXPECT_TRUE (received == picture) << received.size() << " bytes received";
+        EXPECT_NE (r.err.find (name + " (200 x 100)"), std::string::npos) << describe (r);
+    }
 
     // A name at the file system's limit, whose temporary file's name must be shortened.
     const auto limit = (size_t)::pathconf (folder.c_str(), _PC_NAME_MAX);

@@ -140,6 +140,10 @@ const KnobCase knobCases[] = {
     {"large_tiny", true, 18, 0.5f, true, 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
 };
 
+// How GoogleTest shows a case, in failure messages and in the test names ctest lists: by its
+// name (by default it would dump the struct's bytes, a pointer among them).
+void PrintTo (const KnobCase& c, std::ostream* os) { *os << c.name; }
+
 class KnobDrawing : public EditorFixture, public ::testing::WithParamInterface<KnobCase>
 {
 };

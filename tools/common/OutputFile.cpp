@@ -375,6 +375,11 @@ Written writeFile (const std::string& path, const void* data, size_t size)
 {
     if (path.empty())
         fail ("''", "no file name");
+    if (path == "-")
+    {
+        writeToDescriptor (STDOUT_FILENO, path, data, size);
+        return {true};
+    }
 
     const auto target = resolve (path, path);
     if (target.exists && S_ISDIR (target.info.st_mode))
@@ -402,8 +407,8 @@ Written writeFile (const std::string& path, const void* data, size_t size)
 void refuseInputAsOutput (const std::string& path, const std::string& input)
 {
     struct stat inputInfo, outputInfo;
-    if (path.empty() || input.empty() || ::stat (input.c_str(), &inputInfo) != 0 || !S_ISREG (inputInfo.st_mode) ||
-        ::stat (path.c_str(), &outputInfo) != 0)
+    if (path.empty() || input.empty() || path == "-" || input == "-" || ::stat (input.c_str(), &inputInfo) != 0 ||
+        !S_ISREG (inputInfo.st_mode) || ::stat (path.c_str(), &outputInfo) != 0)
         return;
     if (sameFile (inputInfo, outputInfo))
         fail (path, "it is the input " + input + " (writing it would destroy the input)");

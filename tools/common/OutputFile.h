@@ -16,6 +16,7 @@ struct Written
 };
 
 // Writes `size` bytes to `path`:
+//  - "-" is the standard output;
 //  - a symbolic link is followed (through any chain of links) and its target written; the link
 //    itself stays a link. A link that the system itself refuses to follow is refused: one in a
 //    sticky world-writable folder (such as /tmp) owned by neither the user nor the folder's
@@ -37,6 +38,6 @@ Written writeFile (const std::string& path, const void* data, size_t size);
 
 // Throws std::runtime_error ("cannot write PATH: it is the input INPUT") when `path` names, by
 // any name, link or hard link, the existing regular file `input`: writing it would destroy the
-// input. Nothing is checked when either does not exist.
+// input. Nothing is checked when either does not exist or is "-" (a standard stream).
 void refuseInputAsOutput (const std::string& path, const std::string& input);
 } // namespace output

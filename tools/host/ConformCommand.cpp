@@ -654,7 +654,7 @@ std::vector<double> ratesArgument (const std::string& text)
     {
         const auto rate = requireNumber (token.trim().toStdString(), "sample rate");
         if (rate < 8000.0 || rate > 384000.0)
-            throw ToolError ("sample rate " + token.toStdString() + " is out of range (8000 to 384000)");
+            throw UsageError ("sample rate " + token.toStdString() + " is out of range (8000 to 384000)");
         rates.push_back (rate);
     }
     return rates;
@@ -699,7 +699,7 @@ int runConform (const std::vector<std::string>& args)
     const auto seed = requireInteger (a.value ("--seed").value_or ("1"), "seed", 0, 0x7fffffff);
     const auto seconds = requireNumber (a.value ("--seconds").value_or ("0.5"), "seconds");
     if (seconds <= 0.0 || seconds > 600.0)
-        throw ToolError ("--seconds is out of range (above 0, at most 600)");
+        throw UsageError ("--seconds is out of range (above 0, at most 600)");
 
     Conformance conformance (juce::String (a.positional()[0]), seed, seconds);
     const auto all = conformance.checks();
@@ -715,7 +715,7 @@ int runConform (const std::vector<std::string>& args)
         }
         const auto found = all.find (name.trim());
         if (found == all.end())
-            throw ToolError ("unknown check '" + name.toStdString() + "' (see conform --list)");
+            throw UsageError ("unknown check '" + name.toStdString() + "' (see conform --list)");
         chosen.emplace_back (found->first, found->second);
     }
 

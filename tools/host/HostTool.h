@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/ParameterArguments.h"
 
 #include <map>
 #include <memory>
@@ -19,21 +20,21 @@
 
 namespace host
 {
-// A failure caused by the user's input or by the plug-in (exit code 1): reported as one line on
+// A failure caused by an input file or by the plug-in (exit code 1): reported as one line on
 // stderr, never as a crash.
-struct ToolError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
+using ToolError = commandline::Error;
+// A malformed command line (exit code 2), option values the tool refuses included.
+using UsageError = commandline::UsageError;
 
-// A malformed command line (exit code 2).
-struct UsageError : std::runtime_error
+// `selvane-host COMMAND --help` (or -h) anywhere among a command's arguments: its usage is
+// printed and the tool exits with 0.
+struct HelpRequest
 {
-    using std::runtime_error::runtime_error;
 };
 
 //==============================================================================
 // Command line: positional arguments and options. Options that take a value may repeat (--set).
+// --help and -h throw HelpRequest.
 class Arguments
 {
 public:
@@ -52,10 +53,11 @@ private:
     std::vector<std::pair<std::string, std::string>> options;
 };
 
-// Strict number parsing: the whole text must be a finite number.
+// Strict number parsing: the whole text must be a finite number; an option's bad number is a
+// UsageError.
 using commandline::parseNumber;
-double requireNumber (const std::string& text, const std::string& what);
-int requireInteger (const std::string& text, const std::string& what, int minimum, int maximum);
+using commandline::requireInteger;
+using commandline::requireNumber;
 
 //==============================================================================
 // One hosted parameter as a VST3 host sees it.
@@ -101,17 +103,20 @@ public:
     // Harvests identifier-like words from the plug-in's own saved state as candidates.
     void resolveIdsFromState();
 
+    // The parameter with this string ID (hash match) or host ID.
+    std::optional<size_t> indexById (const juce::String& key);
     // Finds a parameter by string ID (hash match), host ID, or display name; throws ToolError.
     ParameterView& find (const juce::String& key);
     // The parameter a host would call "Algorithm" (by display name); throws ToolError.
     ParameterView& findByName (const juce::String& displayName);
 
-    // Converts a value given on the command line into the parameter's normalised value; throws
-    // ToolError when the value is not a number (or, for list parameters, not one of its names).
+    // Converts a value given on the command line into the parameter's normalised value (see
+    // ParameterArguments.h); throws ToolError when the value is not a number within the range
+    // (or, for list parameters, not one of its names or an index).
     float normalisedFor (const ParameterView& p, const juce::String& valueText);
 
-    // Sets "ID=VALUE" through the host's parameter interface (with a change gesture, as a DAW's
-    // automation or a user's edit does). The "Algorithm" parameter is chosen as chooseAlgorithm
+    // Sets "ID=VALUE" (a malformed assignment is a UsageError) through the host's parameter interface (with a change
+    // gesture, as a DAW's automation or a user's edit does). The "Algorithm" parameter is chosen as chooseAlgorithm
     // does; the plug-in must then be prepared (see applyAlgorithmAndSettings).
     void applySetting (const std::string& assignment);
     // --algorithm NAME|INDEX first (it may set other parameters), then every --set ID=VALUE in

@@ -23,51 +23,56 @@ juce::File fileFromArgument (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-// What a list parameter accepts, for an error message: its names, or an index.
-std::string choicesText (const ParameterView& p)
+// Hosted parameters as the shared command-line parser sees them: `count` views from `first`.
+// IDs are looked up by the plug-in they belong to, when one is given.
+class ViewList final : public commandline::ParameterList
 {
-    const auto texts = p.listTexts();
-    return "one of: " + texts.joinIntoString (", ").toStdString() + "; or an index from 0 to " +
-           std::to_string (texts.size() - 1);
-}
+public:
+    ViewList (const ParameterView* firstView, size_t numViews, HostedPlugin* owner = nullptr)
+        : first (firstView), count (numViews), plugin (owner)
+    {
+    }
+
+    size_t size() const override { return count; }
+    std::optional<size_t> findById (const std::string& key) override
+    {
+        return plugin != nullptr ? plugin->indexById (juce::String (key)) : std::nullopt;
+    }
+    std::string name (size_t index) const override { return first[index].name().toStdString(); }
+    std::string displayId (size_t index) const override { return first[index].idForDisplay().toStdString(); }
+    int numSteps (size_t index) const override { return first[index].numSteps(); }
+    std::string textFor (size_t index, float normalised) const override
+    {
+        return first[index].textFor (normalised).toStdString();
+    }
+    float valueForText (size_t index, const std::string& text) const override
+    {
+        return first[index].parameter->getValueForText (juce::String (text));
+    }
+
+private:
+    const ParameterView* first;
+    size_t count;
+    HostedPlugin* plugin;
+};
+
+// What a list parameter accepts, for an error message: its names, or an index.
+std::string choicesText (const ParameterView& p) { return commandline::choicesText (ViewList (&p, 1), 0); }
 } // namespace
 
 //==============================================================================
 std::optional<double> ParameterView::numberInText (const juce::String& text)
 {
-    const auto trimmed = text.trim().toStdString();
-    if (trimmed.empty())
-        return std::nullopt;
-
-    char* end = nullptr;
-    const auto value = std::strtod (trimmed.c_str(), &end);
-    if (end == trimmed.c_str() || !std::isfinite (value))
-        return std::nullopt;
-
-    // What follows the number may be a unit ("dB", "%", "Hz"), but no further digits: "2 of 3"
-    // or "Hall 2" are names, not numbers.
-    for (const char* c = end; *c != '\0'; ++c)
-        if (*c >= '0' && *c <= '9')
-            return std::nullopt;
-
-    return value;
+    return commandline::numberInText (text.toStdString());
 }
 
-bool ParameterView::isList() const
-{
-    // A stepped parameter whose end points read as names (a choice list, an on/off switch).
-    if (!isStepped() || numSteps() < 2 || numSteps() > 4096)
-        return false;
-
-    return !numberInText (textFor (0.0f)).has_value() || !numberInText (textFor (1.0f)).has_value();
-}
+bool ParameterView::isList() const { return commandline::isList (ViewList (this, 1), 0); }
 
 juce::StringArray ParameterView::listTexts() const
 {
     juce::StringArray texts;
-    const auto steps = numSteps();
-    for (int i = 0; i < steps; ++i)
-        texts.add (textFor ((float)i / (float)(steps - 1)));
+    for (const auto& text : commandline::listTexts (ViewList (this, 1), 0))
+        texts.add (juce::String (text));
     return texts;
 }
 
@@ -77,7 +82,8 @@ HostedPlugin::HostedPlugin (const juce::String& bundlePath, double sampleRate, i
 {
     if (const auto problem = bundleProblem (bundlePath.toStdString()))
         throw ToolError (*problem);
-    const auto bundle = fileFromArgument (bundlePath);
+    // A link to a bundle, or a name with a trailing slash, is loaded as the folder it names.
+    const auto bundle = fileFromArgument (juce::String (bundleFolder (bundlePath.toStdString())));
 
     auto* format = new juce::VST3PluginFormat();
     formats.addFormat (format);
@@ -182,39 +188,31 @@ void HostedPlugin::resolveIdsFromState()
     resolveIds (candidates);
 }
 
+std::optional<size_t> HostedPlugin::indexById (const juce::String& key)
+{
+    for (size_t i = 0; i < params.size(); ++i)
+        if (params[i].resolvedId == key)
+            return i;
+
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        if (hostIdMatchesString (params[i].hostId, key))
+        {
+            params[i].resolvedId = key;
+            return i;
+        }
+    }
+
+    for (size_t i = 0; i < params.size(); ++i)
+        if (params[i].hostId == key)
+            return i;
+    return std::nullopt;
+}
+
 ParameterView& HostedPlugin::find (const juce::String& key)
 {
-    for (auto& p : params)
-        if (p.resolvedId == key)
-            return p;
-
-    for (auto& p : params)
-    {
-        if (hostIdMatchesString (p.hostId, key))
-        {
-            p.resolvedId = key;
-            return p;
-        }
-    }
-
-    for (auto& p : params)
-        if (p.hostId == key)
-            return p;
-
-    ParameterView* byName = nullptr;
-    for (auto& p : params)
-    {
-        if (p.name() == key)
-        {
-            if (byName != nullptr)
-                throw ToolError ("parameter name '" + key.toStdString() + "' is ambiguous; use its ID");
-            byName = &p;
-        }
-    }
-    if (byName != nullptr)
-        return *byName;
-
-    throw ToolError ("unknown parameter ID '" + key.toStdString() + "'");
+    ViewList list (params.data(), params.size(), this);
+    return params[commandline::findParameter (list, key.toStdString())];
 }
 
 ParameterView& HostedPlugin::findByName (const juce::String& displayName)
@@ -228,63 +226,7 @@ ParameterView& HostedPlugin::findByName (const juce::String& displayName)
 
 float HostedPlugin::normalisedFor (const ParameterView& p, const juce::String& valueText)
 {
-    const auto key = p.idForDisplay().toStdString();
-    const auto number = parseNumber (valueText.toStdString());
-
-    if (p.isList())
-    {
-        // A list parameter takes one of its names or the index of one.
-        const auto texts = p.listTexts();
-        const auto last = texts.size() - 1;
-        if (number.has_value())
-        {
-            if (*number != std::floor (*number) || *number < 0 || *number > last)
-                throw ToolError ("value " + valueText.toStdString() + " for '" + key +
-                                 "' is out of range: an index from 0 to " + std::to_string (last) +
-                                 " or one of its names");
-            return (float)(*number / last);
-        }
-
-        const auto index = texts.indexOf (valueText);
-        if (index < 0)
-            throw ToolError ("unknown value '" + valueText.toStdString() + "' for '" + key + "' (" + choicesText (p) +
-                             ")");
-        return (float)index / (float)last;
-    }
-
-    if (!number.has_value())
-        throw ToolError ("value '" + valueText.toStdString() + "' for '" + key + "' is not a number");
-
-    // Through VST3 a host sees normalised values only. The plug-in's own text-to-value conversion
-    // (IEditController::getParamValueByString) maps a plain value the way the plug-in's range
-    // does, skew included. Its result is checked against the texts the plug-in gives for the
-    // value and for the two ends of the range; if it disagrees (a plug-in without that
-    // conversion), the value is placed linearly between the ends instead. A value outside the
-    // range is refused: the plug-in would limit it, and the render would quietly not be the one
-    // asked for.
-    auto normalised = juce::jlimit (0.0f, 1.0f, p.parameter->getValueForText (valueText));
-    const auto low = ParameterView::numberInText (p.textFor (0.0f));
-    const auto high = ParameterView::numberInText (p.textFor (1.0f));
-
-    if (low.has_value() && high.has_value() && *low != *high)
-    {
-        const auto lowest = std::min (*low, *high);
-        const auto highest = std::max (*low, *high);
-        // The ends are read back from texts with a limited number of decimals.
-        const auto slack = 1.0e-6 * (highest - lowest);
-        if (*number < lowest - slack || *number > highest + slack)
-            throw ToolError ("value " + valueText.toStdString() + " for '" + key + "' is out of range (" +
-                             juce::String (lowest).toStdString() + " to " + juce::String (highest).toStdString() + ")");
-
-        const auto target = juce::jlimit (lowest, highest, *number);
-        const auto back = ParameterView::numberInText (p.textFor (normalised));
-        const auto tolerance = 1.0e-4 * (highest - lowest);
-
-        if (!back.has_value() || std::abs (*back - target) > tolerance)
-            normalised = (float)juce::jlimit (0.0, 1.0, (target - *low) / (*high - *low));
-    }
-
-    return normalised;
+    return commandline::normalisedValue (ViewList (&p, 1), 0, valueText.toStdString());
 }
 
 void HostedPlugin::setNormalised (ParameterView& p, float normalised)
@@ -298,12 +240,9 @@ void HostedPlugin::setNormalised (ParameterView& p, float normalised)
 
 void HostedPlugin::applySetting (const std::string& assignment)
 {
-    const auto equals = assignment.find ('=');
-    if (equals == std::string::npos || equals == 0)
-        throw ToolError ("expected ID=VALUE, got '" + assignment + "'");
-
-    auto& p = find (juce::String (assignment.substr (0, equals)));
-    const auto normalised = normalisedFor (p, juce::String (assignment.substr (equals + 1)));
+    const auto [key, value] = commandline::splitAssignment (assignment);
+    auto& p = find (juce::String (key));
+    const auto normalised = normalisedFor (p, juce::String (value));
     if (p.isList() && p.name().equalsIgnoreCase ("Algorithm"))
         chooseAlgorithm (p, normalised);
     else

@@ -3,7 +3,9 @@
 #include "HostTool.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -27,6 +29,56 @@ std::optional<std::string> unreadableReason (const std::string& path)
     return std::nullopt;
 }
 
+bool isStreamInput (const std::string& path)
+{
+    struct stat info;
+    return path == "-" || (::stat (path.c_str(), &info) == 0 && !S_ISREG (info.st_mode) && !S_ISDIR (info.st_mode));
+}
+
+juce::MemoryBlock readWhole (const std::string& path, const std::string& what, size_t limit, bool& cut)
+{
+    const auto fd = path == "-" ? STDIN_FILENO : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw ToolError ("cannot read " + what + " " + path + ": " + std::strerror (errno));
+
+    juce::MemoryBlock bytes;
+    size_t filled = 0;
+    for (;;)
+    {
+        if (filled == bytes.getSize())
+        {
+            // One byte beyond the limit tells whether there is more.
+            if (filled > limit)
+                break;
+            bytes.setSize (std::min (std::max<size_t> (65536, 2 * filled), limit + 1));
+        }
+        const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + filled, bytes.getSize() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            const auto error = errno;
+            if (fd != STDIN_FILENO)
+                ::close (fd);
+            throw ToolError ("cannot read " + what + " " + path + ": " + std::strerror (error));
+        }
+        if (got == 0)
+            break;
+        filled += (size_t)got;
+    }
+    if (fd != STDIN_FILENO)
+        ::close (fd);
+    cut = filled > limit;
+    bytes.setSize (std::min (filled, limit));
+    return bytes;
+}
+
+std::string bundleFolder (const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath (path.c_str(), resolved) != nullptr ? std::string (resolved) : path;
+}
+
 std::optional<std::string> bundleProblem (const std::string& path)
 {
     struct stat info;
@@ -41,8 +93,9 @@ std::optional<std::string> bundleProblem (const std::string& path)
     else
         return "cannot read plug-in bundle " + path + ": " + std::strerror (errno);
 
-    // The module a VST3 bundle holds for this system, named after the bundle.
-    auto name = path;
+    // The module a VST3 bundle holds for this system, named after the bundle folder (the link's
+    // target when the path is a link).
+    auto name = bundleFolder (path);
     while (name.size() > 1 && name.back() == '/')
         name.pop_back();
     name = name.substr (name.find_last_of ('/') + 1);
@@ -215,15 +268,32 @@ bool readDoubles (juce::InputStream& in, const Header& header, juce::AudioBuffer
 
 Audio read (const std::string& path)
 {
-    if (const auto reason = unreadableReason (path))
-        throw ToolError ("cannot read input " + path + ": " + *reason);
+    if (path != "-")
+        if (const auto reason = unreadableReason (path))
+            throw ToolError ("cannot read input " + path + ": " + *reason);
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        throw ToolError ("cannot read input " + path);
+    // A pipe or the standard input cannot be seeked: it is read into memory first, as far as the
+    // longest file the tool takes can reach (its other chunks included).
+    juce::MemoryBlock bytes;
+    bool cut = false;
+    std::unique_ptr<juce::InputStream> stream;
+    juce::int64 size = 0;
+    if (isStreamInput (path))
+    {
+        bytes = readWhole (path, "input", (size_t)(maximumFrames * 2 * 8) + (size_t (64) << 20), cut);
+        stream = std::make_unique<juce::MemoryInputStream> (bytes, false);
+        size = (juce::int64)bytes.getSize();
+    }
+    else
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+        stream = file.createInputStream();
+        if (stream == nullptr)
+            throw ToolError ("cannot read input " + path);
+        size = file.getSize();
+    }
 
-    const auto header = readHeader (*stream, file.getSize());
+    const auto header = readHeader (*stream, size);
     if (!header.has_value())
         throw ToolError ("input " + path + " is not a WAV file");
 
@@ -242,6 +312,8 @@ Audio read (const std::string& path)
 
     const auto bytesPerFrame = (juce::int64)channels * (bits / 8);
     const auto frames = header->dataBytes / bytesPerFrame;
+    if (cut && header->streamed)
+        throw ToolError ("input " + path + " is too long: more than " + std::to_string (maximumFrames) + " frames");
     if (frames > maximumFrames)
         throw ToolError ("input " + path + " is too long: " + std::to_string (frames) + " frames, at most " +
                          std::to_string (maximumFrames));
@@ -252,7 +324,7 @@ Audio read (const std::string& path)
 
     // A reader fills the frames missing from a cut-off file with silence; a file that holds fewer
     // frames than its header declares is damaged, and is refused instead.
-    const auto present = std::max<juce::int64> (0, file.getSize() - header->dataStart) / bytesPerFrame;
+    const auto present = std::max<juce::int64> (0, size - header->dataStart) / bytesPerFrame;
     if (present < frames)
         throw ToolError ("input " + path + " is cut short: its header declares " + std::to_string (frames) +
                          " frames, the file holds " + std::to_string (present));

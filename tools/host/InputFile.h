@@ -1,9 +1,11 @@
 #pragma once
 
-// Reading the files named on selvane-host's command line: why one cannot be read, and the WAV
-// files `render` takes as input.
+// Reading the files named on selvane-host's command line: why one cannot be read, inputs that
+// cannot be seeked (pipes, the standard input), plug-in bundles, and the WAV files `render`
+// takes as input.
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
 
 #include <optional>
 #include <string>
@@ -14,9 +16,22 @@ namespace host
 // denied", ...), or nothing when it can.
 std::optional<std::string> unreadableReason (const std::string& path);
 
+// Whether an input is read from start to end rather than by seeking: "-" (the standard input),
+// a pipe, a FIFO, a socket or a device.
+bool isStreamInput (const std::string& path);
+
+// The whole of an input ("-" is the standard input), read into memory, at most `limit` bytes;
+// `cut` tells whether there was more. Throws ToolError ("cannot read WHAT PATH: REASON").
+juce::MemoryBlock readWhole (const std::string& path, const std::string& what, size_t limit, bool& cut);
+
 // The error for a plug-in bundle that is missing or that the user cannot read (the folder or its
 // module), or nothing. Whether a readable folder holds a VST3 plug-in is for the loader to say.
 std::optional<std::string> bundleProblem (const std::string& path);
+
+// The bundle folder a path names, with symbolic links followed and "." and ".." parts and
+// trailing slashes resolved: the loader finds the module by the folder's own name. The path
+// itself when it cannot be resolved (the loader then says why).
+std::string bundleFolder (const std::string& path);
 
 // The WAV files render reads.
 namespace wav

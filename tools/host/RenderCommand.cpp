@@ -25,8 +25,8 @@ double secondsArgument (const std::string& text, const std::string& what)
 {
     const auto seconds = requireNumber (text, what);
     if (seconds < 0.0 || seconds > maximumSeconds)
-        throw ToolError (what + " " + text + " is out of range (0 to " + std::to_string ((int)maximumSeconds) +
-                         " seconds)");
+        throw UsageError (what + " " + text + " is out of range (0 to " + std::to_string ((int)maximumSeconds) +
+                          " seconds)");
     return seconds;
 }
 
@@ -65,11 +65,11 @@ Input generate (const Arguments& a, int channels, double rate)
     {
         const auto comma = sine->find (',');
         if (comma == std::string::npos)
-            throw ToolError ("--sine expects HZ,SECONDS, got '" + *sine + "'");
+            throw UsageError ("--sine expects HZ,SECONDS, got '" + *sine + "'");
         const auto hz = requireNumber (sine->substr (0, comma), "sine frequency");
         if (hz <= 0.0 || hz >= rate / 2.0)
-            throw ToolError ("sine frequency " + sine->substr (0, comma) + " is out of range (above 0, below " +
-                             std::to_string ((int)(rate / 2.0)) + " Hz)");
+            throw UsageError ("sine frequency " + sine->substr (0, comma) + " is out of range (above 0, below " +
+                              std::to_string ((int)(rate / 2.0)) + " Hz)");
         const auto frames = framesFor (secondsArgument (sine->substr (comma + 1), "sine length"), rate);
         input.audio.setSize (channels, (int)frames);
         for (int i = 0; i < (int)frames; ++i)
@@ -88,7 +88,7 @@ std::vector<int> blockSizes (const std::string& text)
     for (const auto& token : juce::StringArray::fromTokens (juce::String (text), ",", ""))
         sizes.push_back (requireInteger (token.trim().toStdString(), "block size", 1, maximumBlock));
     if (sizes.empty())
-        throw ToolError ("block size '" + text + "' is not a whole number");
+        throw UsageError ("block size '" + text + "' is not a whole number");
     return sizes;
 }
 
@@ -162,7 +162,7 @@ int runRender (const std::vector<std::string>& args)
     {
         rate = requireNumber (*r, "sample rate");
         if (*rate < minimumRate || *rate > maximumRate)
-            throw ToolError ("sample rate " + *r + " is out of range (8000 to 384000)");
+            throw UsageError ("sample rate " + *r + " is out of range (8000 to 384000)");
     }
     const auto blocks = blockSizes (a.value ("--block").value_or ("512"));
     const auto tailSeconds = secondsArgument (a.value ("--tail").value_or ("0"), "tail");
@@ -205,16 +205,14 @@ int runRender (const std::vector<std::string>& args)
     for (const auto& entry : a.values ("--set-at"))
     {
         const auto colon = entry.find (':');
-        if (colon == std::string::npos)
-            throw ToolError ("expected T:ID=VALUE, got '" + entry + "'");
+        const auto equals = entry.find ('=', colon == std::string::npos ? 0 : colon);
+        if (colon == std::string::npos || equals == std::string::npos || equals == colon + 1)
+            throw UsageError ("expected T:ID=VALUE, got '" + entry + "'");
         const auto time = entry.substr (0, colon);
         const auto frame = framesFor (secondsArgument (time, "time"), sampleRate);
-        const auto assignment = entry.substr (colon + 1);
-        const auto equals = assignment.find ('=');
-        if (equals == std::string::npos || equals == 0)
-            throw ToolError ("expected T:ID=VALUE, got '" + entry + "'");
-        auto& p = hosted.find (juce::String (assignment.substr (0, equals)));
-        const auto normalised = hosted.normalisedFor (p, juce::String (assignment.substr (equals + 1)));
+        const auto [key, value] = commandline::splitAssignment (entry.substr (colon + 1));
+        auto& p = hosted.find (juce::String (key));
+        const auto normalised = hosted.normalisedFor (p, juce::String (value));
         refuseChangeThatNeverApplies (time, frame, totalFrames, blocks, sampleRate);
         schedule.push_back ({frame, &p, normalised});
     }

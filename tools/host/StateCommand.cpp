@@ -20,12 +20,7 @@ StateFormat formatArgument (const Arguments& a)
         return StateFormat::host;
     if (text == "component")
         return StateFormat::component;
-    throw ToolError ("unknown state format '" + text + "' (host or component)");
-}
-
-juce::File fileArgument (const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+    throw UsageError ("unknown state format '" + text + "' (host or component)");
 }
 
 // Returns the number of bytes written.
@@ -94,12 +89,18 @@ int load (const std::vector<std::string>& args)
     if (const auto out = a.value ("--save"))
         refuseInputAsOutput (*out, a.positional()[1]);
 
-    if (const auto reason = unreadableReason (a.positional()[1]))
-        throw ToolError ("cannot read state file " + a.positional()[1] + ": " + *reason);
-    const auto file = fileArgument (a.positional()[1]);
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes))
-        throw ToolError ("cannot read state file " + a.positional()[1]);
+    const auto& path = a.positional()[1];
+    if (path != "-")
+        if (const auto reason = unreadableReason (path))
+            throw ToolError ("cannot read state file " + path + ": " + *reason);
+    // Read whole, from a file, a pipe or the standard input alike. A state is a few kilobytes;
+    // the limit keeps an endless stream from filling the memory.
+    constexpr size_t maximumStateBytes = size_t (64) << 20;
+    bool cut = false;
+    const auto bytes = readWhole (path, "state file", maximumStateBytes, cut);
+    if (cut)
+        throw ToolError ("state file " + path + " is too large (more than " + std::to_string (maximumStateBytes) +
+                         " bytes)");
 
     HostedPlugin hosted (a.positional()[0]);
     const auto pluginName = hosted.description().name.toStdString();
@@ -154,6 +155,8 @@ int runState (const std::vector<std::string>& args)
 {
     if (args.empty())
         throw UsageError ("usage: selvane-host state save|load BUNDLE FILE ...");
+    if (args[0] == "--help" || args[0] == "-h")
+        throw HelpRequest();
 
     const std::vector<std::string> rest (args.begin() + 1, args.end());
     if (args[0] == "save")

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <utility>
 
 namespace host
 {
@@ -17,6 +19,8 @@ Arguments::Arguments (const std::vector<std::string>& args, const std::vector<st
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
+        if (arg == "--help" || arg == "-h")
+            throw HelpRequest();
         if (arg.size() > 2 && arg.compare (0, 2, "--") == 0)
         {
             // Accept both "--rate 44100" and "--rate=44100".
@@ -83,25 +87,6 @@ void Arguments::expectPositionals (size_t count, const char* usage) const
 {
     if (positionals.size() != count)
         throw UsageError (std::string ("usage: selvane-host ") + usage);
-}
-
-double requireNumber (const std::string& text, const std::string& what)
-{
-    const auto value = parseNumber (text);
-    if (!value.has_value())
-        throw ToolError (what + " '" + text + "' is not a number");
-    return *value;
-}
-
-int requireInteger (const std::string& text, const std::string& what, int minimum, int maximum)
-{
-    const auto value = parseNumber (text);
-    if (!value.has_value() || *value != std::floor (*value))
-        throw ToolError (what + " '" + text + "' is not a whole number");
-    if (*value < minimum || *value > maximum)
-        throw ToolError (what + " " + text + " is out of range (" + std::to_string (minimum) + " to " +
-                         std::to_string (maximum) + ")");
-    return (int)*value;
 }
 
 void printJson (const juce::var& value) { std::cout << juce::JSON::toString (value).toStdString() << std::endl; }
@@ -172,21 +157,22 @@ void refuseInputAsOutput (const std::string& path, const std::string& input)
 
 namespace
 {
-const char* const usageText =
-    R"(selvane-host: a headless VST3 host
+const char* const header = "selvane-host: a headless VST3 host\n\nusage:\n";
 
-usage:
-  selvane-host info BUNDLE [--json] [--ids ID,ID,...]
+// Each command's part of the usage, printed alone by `selvane-host COMMAND --help`.
+const std::pair<const char*, const char*> commandUsage[] = {
+    {"info", R"(  selvane-host info BUNDLE [--json] [--ids ID,ID,...]
       Name, vendor, version, buses, accepted layouts, latency, tail, programs and every
       parameter in host order (index, ID, name, range, default, steps, flags).
-  selvane-host render BUNDLE IN.wav OUT.wav [options]
+)"},
+    {"render", R"(  selvane-host render BUNDLE IN.wav OUT.wav [options]
   selvane-host render BUNDLE OUT.wav (--impulse | --noise SECONDS | --sine HZ,SECONDS) [options]
       Processes the input block by block and writes a 32-bit float WAV of the plug-in's
       output (stereo). IN.wav is a mono or stereo WAV of integer PCM (8, 16, 24 or 32 bits)
       or float (32 or 64 bits) at 8 to 384 kHz, up to 2^27 frames (a streamed file, whose
-      data size reads 0xFFFFFFFF, is read to its end). A mono input (a mono file, or
-      --channels 1) is fed to both channels of the plug-in's stereo input, as a mono track
-      meets a stereo reverb in a DAW.
+      data size reads 0xFFFFFFFF, is read to its end); it may be a pipe, or - for the
+      standard input. A mono input (a mono file, or --channels 1) is fed to both channels
+      of the plug-in's stereo input, as a mono track meets a stereo reverb in a DAW.
       --rate R             sample rate, 8000 to 384000 (default: the file's, or 48000)
                            (a file is not resampled: its samples are played at R)
       --block N[,N...]     block size(s), 1 to 65536, cycled through (default 512)
@@ -197,43 +183,63 @@ usage:
                            in order; the algorithm parameter loads its row as --algorithm does)
       --set-at T:ID=VALUE  set a parameter at the first block that starts at or after T
                            seconds (repeatable; a T after the last block's start is an error)
-      --tail SECONDS       silence appended after the input (default 0)
+      --tail SECONDS       silence appended after the input, 0 to 600 (default 0)
       --channels 1|2       channels of a generated input (default 2)
       --seed N             noise seed (default 1)
       --json               print the summary as JSON
-  selvane-host state save BUNDLE FILE [--algorithm X] [--set ID=VALUE ...] [--format host|component]
+)"},
+    {"state", R"(  selvane-host state save BUNDLE FILE [--algorithm X] [--set ID=VALUE ...] [--format host|component]
   selvane-host state load BUNDLE FILE [--format host|component] [--save OUT] [--json]
       The state bytes a host stores: "host" is JUCE's VST3 host state (component and
       controller chunks), "component" the plug-in's IComponent chunk alone. `save` applies
       --algorithm (always loading the named row, as for render) then --set. `load` refuses
       bytes that are not the plug-in's state, prints the parameters after loading; --save
-      writes the state again after loading.
-  selvane-host editor BUNDLE [--page N] [--algorithm X] [--set ID=VALUE ...] [--json] [--png FILE]
+      writes the state again after loading. The FILE loaded may be a pipe, or - for the
+      standard input.
+)"},
+    {"editor", R"(  selvane-host editor BUNDLE [--page N] [--algorithm X] [--set ID=VALUE ...] [--json] [--png FILE]
       Opens the plug-in's editor through the VST3 boundary, reports its size and closes it.
       --page, --algorithm and --set set the page (0 or 1) and values it opens on.
       --png puts it on screen and saves a picture of its window (needs an X display, e.g.
       xvfb-run -a -s "-screen 0 1280x1024x24" selvane-host editor ... --png out.png).
-  selvane-host conform BUNDLE [--check NAME,...] [--rate R,...] [--block N|0..N,...]
+)"},
+    {"conform", R"(  selvane-host conform BUNDLE [--check NAME,...] [--rate R,...] [--block N|0..N,...]
                        [--seconds S] [--seed N] [--json] | conform --list
       Host-conformance checks at every rate and block size given (blocks "0..N" vary
       randomly from 0 to N): open/close cycles, re-preparation, the editor while audio
       runs, random automation, every algorithm, state round trips, state and parameter
       changes from other threads, silence, zero-length blocks, bus layouts. Exit code 1 when
       any check fails.
+)"},
+};
 
+const char* const notes = R"(
+BUNDLE is a VST3 bundle folder; a symbolic link to one, or its name with a trailing slash,
+is taken too. `selvane-host COMMAND --help` prints that command's part of this text.
 Parameter IDs: a plug-in's string ID (matched by its VST3 hash), the numeric VST3 ID, or the
 display name. Values are plain values within the parameter's range (e.g. decay=4; a value outside
-it is an error); list parameters also take a name or index.
-Outputs: a symbolic link is followed and its target written (not one another user owns in a
-sticky world-writable folder such as /tmp); a device or FIFO is written in place; /dev/stdout
-and /dev/fd/N write the open file (a pipe, a socket), and the command's own text then goes to
-stderr; a regular file is replaced only once the new one is complete, keeping its mode and group
-(one with other hard links or another owner is written in place). The input file is never an
-output.
+it is an error); list parameters also take a name or index (verbAlgo="Palace L").
+Outputs: - is the standard output; a symbolic link is followed and its target written (not one
+another user owns in a sticky world-writable folder such as /tmp); a device or FIFO is written in
+place; /dev/stdout and /dev/fd/N write the open file (a pipe, a socket), and the command's own
+text then goes to stderr; a regular file is replaced only once the new one is complete, keeping
+its mode and group (one with other hard links or another owner is written in place). The input
+file is never an output.
 --ids gives candidate string IDs for `info` to show instead of numeric VST3 IDs; IDs found in
 the plug-in's own state are resolved without it.
-Exit codes: 0 success, 1 error (one line on stderr), 2 bad command line.
+Exit codes: 0 success; 1 an error while running (one line on stderr): an input file, the
+plug-in, or a parameter value it refuses; 2 a bad command line (one line on stderr): an unknown
+command or option, a missing argument, or an option value out of the tool's range.
 )";
+
+std::string usageText (const std::string& command = {})
+{
+    std::string text = command.empty() ? header : "usage:\n";
+    for (const auto& [name, usage] : commandUsage)
+        if (command.empty() || command == name)
+            text += usage;
+    return text + notes;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -247,7 +253,7 @@ int main (int argc, char** argv)
 
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
     {
-        std::fputs (usageText, args.empty() ? stderr : stdout);
+        std::fputs (usageText().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
     }
 
@@ -268,6 +274,11 @@ int main (int argc, char** argv)
             return host::runConform (rest);
 
         throw host::UsageError ("unknown command '" + command + "' (try --help)");
+    }
+    catch (const host::HelpRequest&)
+    {
+        std::fputs (usageText (command).c_str(), stdout);
+        return 0;
     }
     catch (const host::UsageError& e)
     {

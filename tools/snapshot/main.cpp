@@ -2,14 +2,16 @@
 //
 // usage: selvane-snapshot OUTPUT.png [--page 0|1] [--scale S] [ID=VALUE ...]
 //
-// Values are in the parameter's own units (decay=4.5, inputGain=-6, verbAlgo=23). The editor
+// Parameters are named and their values read as selvane-host reads them (ParameterArguments.h):
+// by ID or display name, plain values within the range, names or indices of a list. The editor
 // is created the way a host creates it and painted with createComponentSnapshot, which needs
-// no window and no display. Exit codes: 0 success, 1 a bad value or a failure, 2 a malformed
-// command line.
+// no window and no display. Exit codes: 0 success, 1 a value the plug-in refuses or a failure,
+// 2 a malformed command line.
 
 #include "processor/SelvaneAudioProcessor.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/OutputFile.h"
+#include "tools/common/ParameterArguments.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -28,62 +30,73 @@ const char* const usageText =
   Draws the editor into OUTPUT.png without a window or a display.
   --page 0|1   the editor page (default 0)
   --scale S    the picture's scale, 0.25 to 4 (default 1)
-  ID=VALUE     a parameter's value in its own units, within its range (decay=4.5,
-               inputGain=-6, verbAlgo=23)
-Outputs: a symbolic link is followed and its target written (not one another user owns in a
-sticky world-writable folder such as /tmp); a device or FIFO is written in place; /dev/stdout
-and /dev/fd/N write the open file (a pipe, a socket), and the line naming the picture then goes
-to stderr; a regular file is replaced only once the new one is complete, keeping its mode and
-group (one with other hard links or another owner is written in place).
+  ID=VALUE     a parameter, by ID or display name, and its value in its own units within
+               its range; a list also takes a name or an index (decay=4.5, Decay=4.5,
+               inputGain=-6, verbAlgo="Palace L", verbAlgo=23)
+Outputs: - is the standard output; a symbolic link is followed and its target written (not one
+another user owns in a sticky world-writable folder such as /tmp); a device or FIFO is written in
+place; /dev/stdout and /dev/fd/N write the open file (a pipe, a socket), and the line naming the
+picture then goes to stderr; a regular file is replaced only once the new one is complete,
+keeping its mode and group (one with other hard links or another owner is written in place).
+Exit codes: 0 success; 1 an error (one line on stderr): a value the plug-in refuses, or the
+picture cannot be written; 2 a bad command line (one line on stderr).
 )";
 
-// A malformed command line (exit code 2) or a bad value or failure (exit code 1).
-struct Failure
+using commandline::Error;
+using commandline::UsageError;
+
+// The processor's own parameters as the shared parser sees them.
+class ProcessorParameters final : public commandline::ParameterList
 {
-    int exitCode;
-    std::string message;
+public:
+    explicit ProcessorParameters (juce::AudioProcessor& processor) : all (processor.getParameters()) {}
+
+    size_t size() const override { return (size_t)all.size(); }
+    std::optional<size_t> findById (const std::string& key) override
+    {
+        for (int i = 0; i < all.size(); ++i)
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (all[i]))
+                if (withId->getParameterID() == juce::String (key))
+                    return (size_t)i;
+        return std::nullopt;
+    }
+    std::string name (size_t index) const override { return at (index).getName (1024).toStdString(); }
+    std::string displayId (size_t index) const override
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (&at (index));
+        return withId != nullptr ? withId->getParameterID().toStdString() : std::to_string (index);
+    }
+    int numSteps (size_t index) const override { return at (index).getNumSteps(); }
+    std::string textFor (size_t index, float normalised) const override
+    {
+        return at (index).getText (normalised, 1024).toStdString();
+    }
+    float valueForText (size_t index, const std::string& text) const override
+    {
+        return at (index).getValueForText (juce::String (text));
+    }
+
+    // Sets a value through the parameter interface, as a host's edit would.
+    void set (size_t index, float normalised)
+    {
+        auto& parameter = at (index);
+        parameter.beginChangeGesture();
+        parameter.setValueNotifyingHost (normalised);
+        parameter.endChangeGesture();
+    }
+
+private:
+    const juce::Array<juce::AudioProcessorParameter*>& all;
+
+    juce::AudioProcessorParameter& at (size_t index) const { return *all[(int)index]; }
 };
-
-[[noreturn]] void usageError (const std::string& message) { throw Failure{2, message + " (try --help)"}; }
-[[noreturn]] void error (const std::string& message) { throw Failure{1, message}; }
-
-using commandline::parseNumber;
-
-juce::RangedAudioParameter& findParameter (juce::AudioProcessorValueTreeState& state, const std::string& id)
-{
-    auto* parameter = state.getParameter (juce::String (id));
-    if (parameter == nullptr)
-        error ("no parameter \"" + id + "\"");
-    return *parameter;
-}
-
-// Sets a plain value through the parameter interface, as a host's edit would. A value outside
-// the parameter's range is refused rather than limited.
-void setParameter (juce::RangedAudioParameter& parameter, const std::string& id, const std::string& text)
-{
-    const auto value = parseNumber (text);
-    if (!value.has_value())
-        error ("value '" + text + "' for '" + id + "' is not a number");
-
-    if (parameter.isDiscrete() && *value != std::floor (*value))
-        error ("value " + text + " for '" + id + "' is not a whole number");
-
-    const auto& range = parameter.getNormalisableRange();
-    if (*value < range.start || *value > range.end)
-        error ("value " + text + " for '" + id + "' is out of range (" + juce::String (range.start).toStdString() +
-               " to " + juce::String (range.end).toStdString() + ")");
-
-    parameter.beginChangeGesture();
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 ((float)*value));
-    parameter.endChangeGesture();
-}
 
 int run (const std::vector<std::string>& args)
 {
     std::optional<std::string> outputPath;
     std::optional<std::string> page;
     float scale = 1.0f;
-    std::vector<std::pair<std::string, std::string>> assignments;
+    std::vector<commandline::Assignment> assignments;
 
     for (size_t i = 0; i < args.size(); ++i)
     {
@@ -96,56 +109,57 @@ int run (const std::vector<std::string>& args)
         if (arg == "--page" || arg == "--scale")
         {
             if (i + 1 == args.size())
-                usageError ("option " + arg + " needs a value");
+                throw UsageError ("option " + arg + " needs a value");
             const auto& value = args[++i];
             if (arg == "--page")
             {
+                if (value != "0" && value != "1")
+                    throw UsageError ("page '" + value + "' is not a page of the editor (0 or 1)");
                 page = value;
                 continue;
             }
-            const auto number = parseNumber (value);
-            if (!number.has_value())
-                error ("scale '" + value + "' is not a number");
-            if (*number < 0.25 || *number > 4.0)
-                error ("scale " + value + " is out of range (0.25 to 4)");
-            scale = (float)*number;
+            const auto number = commandline::requireNumber (value, "scale");
+            if (number < 0.25 || number > 4.0)
+                throw UsageError ("scale " + value + " is out of range (0.25 to 4)");
+            scale = (float)number;
         }
-        else if (arg.rfind ("-", 0) == 0)
+        else if (arg.rfind ("-", 0) == 0 && arg != "-")
         {
-            usageError ("unknown option " + arg);
+            throw UsageError ("unknown option " + arg);
         }
-        else if (const auto equals = arg.find ('='); equals != std::string::npos)
+        // The output is the first argument that is neither an option nor an assignment; after it
+        // every argument is an assignment (so "decay" alone is a malformed one).
+        else if (outputPath.has_value() || arg.find ('=') != std::string::npos)
         {
-            if (equals == 0)
-                error ("expected ID=VALUE, got '" + arg + "'");
-            assignments.emplace_back (arg.substr (0, equals), arg.substr (equals + 1));
-        }
-        else if (!outputPath.has_value())
-        {
-            outputPath = arg;
+            assignments.push_back (commandline::splitAssignment (arg));
         }
         else
         {
-            usageError ("more than one output file ('" + *outputPath + "', '" + arg + "')");
+            outputPath = arg;
         }
     }
 
     if (!outputPath.has_value())
-        usageError ("no output file given");
-    if (page.has_value() && *page != "0" && *page != "1")
-        error ("page '" + *page + "' is not a page of the editor (0 or 1)");
+        throw UsageError ("no output file given");
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     SelvaneAudioProcessor processor;
+    ProcessorParameters parameters (processor);
 
-    for (const auto& [id, value] : assignments)
-        setParameter (findParameter (processor.parameters, id), id, value);
+    for (const auto& [key, value] : assignments)
+    {
+        const auto index = commandline::findParameter (parameters, key);
+        parameters.set (index, commandline::normalisedValue (parameters, index, value));
+    }
     if (page.has_value())
-        setParameter (findParameter (processor.parameters, "pageNum"), "pageNum", *page);
+    {
+        const auto index = commandline::findParameter (parameters, "pageNum");
+        parameters.set (index, commandline::normalisedValue (parameters, index, *page));
+    }
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
     if (editor == nullptr)
-        error ("the processor made no editor");
+        throw Error ("the processor made no editor");
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
     // As a plug-in wrapper does: the processor forgets its editor before the editor goes.
@@ -155,7 +169,7 @@ int run (const std::vector<std::string>& args)
     juce::MemoryOutputStream encoded;
     juce::PNGImageFormat png;
     if (!png.writeImageToStream (image, encoded))
-        error ("cannot encode the picture as PNG");
+        throw Error ("cannot encode the picture as PNG");
     bool toStandardOutput = false;
     try
     {
@@ -163,13 +177,15 @@ int run (const std::vector<std::string>& args)
     }
     catch (const std::runtime_error& e)
     {
-        error (e.what());
+        throw Error (e.what());
     }
 
     // A picture written to the standard output is not followed there by this line.
+    const auto shown = *outputPath == "-"
+                           ? juce::String ("-")
+                           : juce::File::getCurrentWorkingDirectory().getChildFile (*outputPath).getFullPathName();
     (toStandardOutput ? std::cerr : std::cout)
-        << juce::File::getCurrentWorkingDirectory().getChildFile (*outputPath).getFullPathName() << " ("
-        << image.getWidth() << " x " << image.getHeight() << ")\n";
+        << shown << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
     return 0;
 }
 } // namespace
@@ -180,9 +196,14 @@ int main (int argc, char** argv)
     {
         return run (std::vector<std::string> (argv + 1, argv + argc));
     }
-    catch (const Failure& failure)
+    catch (const UsageError& e)
     {
-        std::cerr << "selvane-snapshot: " << failure.message << "\n";
-        return failure.exitCode;
+        std::cerr << "selvane-snapshot: " << e.what() << " (try --help)\n";
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "selvane-snapshot: " << e.what() << "\n";
+        return 1;
     }
 }

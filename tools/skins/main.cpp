@@ -3,7 +3,7 @@
 // the page-switch links); the controls are laid over it at the positions of EditorLayout.h,
 // which this tool reads too, so the frames follow the controls.
 //
-// usage: selvane-skins <output-dir> [DM Sans Regular .ttf]
+// usage: selvane-skins OUTPUT-DIR [DM-SANS-REGULAR.ttf]   (--help prints the usage)
 //
 // The PNGs are committed to resources/; run this tool again after changing the artwork.
 
@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
+#include <string>
 
 namespace
 {
@@ -331,9 +332,20 @@ bool writePng (const juce::Image& image, const juce::File& file)
 
 int main (int argc, char** argv)
 {
-    if (argc < 2)
+    const char* const usage = "usage: selvane-skins OUTPUT-DIR [DM-SANS-REGULAR.ttf]\n"
+                              "  Draws the editor's two page backgrounds into OUTPUT-DIR as Selvane_Skin_Page_1.png\n"
+                              "  and Selvane_Skin_Page_2.png (commit them to resources/). The font defaults to the\n"
+                              "  one scripts/setup installs.\n";
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h")
     {
-        std::cerr << "usage: selvane-skins <output-dir> [DM Sans Regular .ttf]\n";
+        std::cout << usage;
+        return 0;
+    }
+    // A folder or font name never starts with '-' here: such an argument is a mistyped option.
+    if (argc < 2 || argc > 3 || first.empty() || first[0] == '-' || (argc == 3 && argv[2][0] == '-'))
+    {
+        std::cerr << usage;
         return 2;
     }
 

@@ -2,6 +2,8 @@
 
 // Row i is choice i of "verbAlgo" (the names are the parameter's choices). Rows whose damping
 // multipliers exceed 1 are limited by the parameter write.
+// The table is laid out in columns under its header, by hand.
+// clang-format off
 const std::array<AlgorithmPreset, 24> algorithmPresets { {
     // preDly decay diff   size   width hiMult loMult hiFreq   loFreq  inHi      inLo    eqHi      eqLo    send  early modRt modDp wander
     { 5.0f,  1.8f, 0.75f, 0.6f,  1.0f, 1.0f,  0.9f,  3000.0f, 160.0f, 5000.0f,  20.0f,  18000.0f, 40.0f,  1.0f, 1.0f, 0.55f, 0.3f,  0.15f }, // 0
@@ -29,19 +31,32 @@ const std::array<AlgorithmPreset, 24> algorithmPresets { {
     { 10.0f, 3.4f, 0.87f, 0.82f, 1.0f, 1.05f, 0.88f, 4500.0f, 200.0f, 20000.0f, 20.0f,  18000.0f, 40.0f,  1.0f, 0.9f, 0.5f,  0.3f,  0.1f  }, // 22
     { 10.0f, 4.4f, 0.87f, 0.92f, 1.0f, 1.05f, 0.88f, 4500.0f, 200.0f, 20000.0f, 20.0f,  18000.0f, 40.0f,  1.0f, 0.9f, 0.5f,  0.3f,  0.1f  }, // 23
 } };
+// clang-format on
 
 const std::array<const char*, 18> presetParameterIds{
-    "preDelay",      "decay",         "diffusion", "roomSize", "width",   "dampingHiMult",
-    "dampingLoMult", "dampingHiFreq", "dampingLoFreq", "inHiCut", "inLoCut", "eqHiCut",
-    "eqLoCut",       "earlySend",     "earlyLvl",  "modRate",  "modDepth", "wanderHz",
+    "preDelay",      "decay",         "diffusion",     "roomSize", "width",    "dampingHiMult",
+    "dampingLoMult", "dampingHiFreq", "dampingLoFreq", "inHiCut",  "inLoCut",  "eqHiCut",
+    "eqLoCut",       "earlySend",     "earlyLvl",      "modRate",  "modDepth", "wanderHz",
 };
 
 std::array<float, 18> presetWrites (const AlgorithmPreset& row) noexcept
 {
-    return {row.preDelay,      row.decay,         row.diffusion * 100.0f,
-            row.size * 100.0f, row.width * 100.0f, row.dampingHiMult,
-            row.dampingLoMult, row.dampingHiFreq, row.dampingLoFreq,
-            row.inHiCut,       row.inLoCut,       row.eqHiCut,
-            row.eqLoCut,       row.earlySend,     row.earlyLvl,
-            row.modRate,       row.modDepth * 100.0f, row.wanderHz};
+    return {row.preDelay,
+            row.decay,
+            row.diffusion * 100.0f,
+            row.size * 100.0f,
+            row.width * 100.0f,
+            row.dampingHiMult,
+            row.dampingLoMult,
+            row.dampingHiFreq,
+            row.dampingLoFreq,
+            row.inHiCut,
+            row.inLoCut,
+            row.eqHiCut,
+            row.eqLoCut,
+            row.earlySend,
+            row.earlyLvl,
+            row.modRate,
+            row.modDepth * 100.0f,
+            row.wanderHz};
 }

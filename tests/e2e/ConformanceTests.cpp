@@ -100,7 +100,8 @@ TEST (ConformanceCommand, RefusesUnknownChecksRatesAndBlocks)
         std::vector<std::string> args{"conform", bundlePath()};
         args.insert (args.end(), options.begin(), options.end());
         const auto r = runHost (args);
-        EXPECT_EQ (r.exitCode, 1) << options[0] << " " << options[1] << "\n" << describe (r);
+        // Option values the tool refuses are a bad command line; a missing bundle an error.
+        EXPECT_EQ (r.exitCode, 2) << options[0] << " " << options[1] << "\n" << describe (r);
         EXPECT_FALSE (r.crashed());
     }
     EXPECT_EQ (runHost ({"conform", workFile ("no-such-bundle.vst3")}).exitCode, 1);

@@ -422,6 +422,19 @@ TEST (ReverbEngine, SampleRateRebuildsAndClearsBothObjects)
     EXPECT_LT (differenceRms (muted.right, 1, 9599), 1e-3 * differenceRms (tail.right, 1, 9599));
 }
 
+namespace
+{
+// Runs `samples` of silence with every buffer refused: the allocation failure must reach the
+// caller.
+void expectRefusedRun (ReverbEngine& e, size_t samples)
+{
+    ScopedBufferHook hook (refuseEveryBuffer);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW (run (e, silence (samples)), std::bad_alloc);
+    testing::internal::GetCapturedStderr();
+}
+} // namespace
+
 TEST (ReverbEngine, ProcessRunsWithoutDenormalsAndRestoresTheCallersMode)
 {
 #if defined(__SSE__)
@@ -447,12 +460,7 @@ TEST (ReverbEngine, ProcessRunsWithoutDenormalsAndRestoresTheCallersMode)
     // Also when the call ends with an allocation failure (at the restart a size change makes).
     e->settings.size = 0.3f;
     e->settings.version = 2;
-    {
-        ScopedBufferHook hook (refuseEveryBuffer);
-        testing::internal::CaptureStderr();
-        EXPECT_THROW (run (*e, silence (4800)), std::bad_alloc);
-        testing::internal::GetCapturedStderr();
-    }
+    expectRefusedRun (*e, 4800);
     EXPECT_EQ (_mm_getcsr() & controlBits, mode & controlBits);
     _mm_setcsr (original);
 #else
@@ -509,12 +517,7 @@ TEST (ReverbEngine, AllocationFailureAtARestartIsRetriedByTheNextCall)
     run (*e, silence (16));
     e->settings.size = 0.9f;
     e->settings.version = 2;
-    {
-        ScopedBufferHook hook (refuseEveryBuffer);
-        testing::internal::CaptureStderr();
-        EXPECT_THROW (run (*e, silence (4800)), std::bad_alloc);
-        testing::internal::GetCapturedStderr();
-    }
+    expectRefusedRun (*e, 4800);
     EXPECT_EQ (e->getAppliedVersion(), 1);
 
     const Stereo in{testhelpers::noise (4800, 5), testhelpers::noise (4800, 6)};

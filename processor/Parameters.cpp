@@ -1,5 +1,18 @@
 #include "processor/Parameters.h"
 
+#include "reverb/ReverbEngine.h"
+
+namespace
+{
+// The ends of the two ranges that size reverb memory. The engine keeps room for the whole range
+// so that moving these parameters never allocates on the audio thread; a wider range must
+// widen the engine's reserve with it.
+constexpr float preDelayMostMs = 250.0f;
+constexpr float wanderMostMs = 5.0f;
+static_assert (preDelayMostMs <= ReverbEngine::maxPreDelayMs, "the pre-delay's reserve must cover its parameter");
+static_assert (wanderMostMs <= ReverbEngine::maxWanderMs, "the wander combs' reserve must cover their parameter");
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -27,7 +40,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
     addFloatParameter ("focusStrength", "Focus Strength", 0.0f, 100.0f, 0.0f);
     addFloatParameter ("focusRecovery", "Focus Recovery", 10.0f, 1200.0f, 150.0f);
-    addFloatParameter ("preDelay", "Pre-Delay", 0.0f, 250.0f, 0.0f);
+    addFloatParameter ("preDelay", "Pre-Delay", 0.0f, preDelayMostMs, 0.0f);
     addFloatParameter ("decay", "Decay", 0.1f, 20.0f, 2.5f);
     addFloatParameter ("diffusion", "Diffusion", 0.0f, 100.0f, 50.0f);
     addFloatParameter ("colorAir", "Air", 0.0f, 100.0f, 0.0f);
@@ -47,7 +60,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     addFloatParameter ("outputGain", "Output Gain", -24.0f, 24.0f, 0.0f);
     addFloatParameter ("inHiCut", "_i_0001", 1000.0f, 20000.0f, 20000.0f);
     addFloatParameter ("inLoCut", "_i_0002", 20.0f, 1000.0f, 20.0f);
-    addFloatParameter ("wanderHz", "_i_0003", 0.0f, 5.0f, 0.15f);
+    addFloatParameter ("wanderHz", "_i_0003", 0.0f, wanderMostMs, 0.15f);
     addFloatParameter ("earlySend", "_i_0004", 0.0f, 2.0f, 1.0f);
     addFloatParameter ("earlyLvl", "_i_0005", 0.0f, 2.0f, 1.0f);
     addFloatParameter ("lateLvl", "_i_0006", 0.0f, 2.0f, 1.0f);

@@ -147,8 +147,10 @@ void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     for (auto* ramp : {&inputGainRamp, &mixRamp, &outputGainRamp})
         ramp->reset (sampleRate, levelRampSeconds);
     levelsKnown = false;
+    bypassRamp.reset (sampleRate, bypassFadeSeconds);
+    bypassKnown = false;
 
-    for (auto* buffer : {&wetBuffer, &reverbInput})
+    for (auto* buffer : {&wetBuffer, &reverbInput, &bypassInput})
         if (buffer->getNumChannels() != numOut || buffer->getNumSamples() != samplesPerBlock)
             buffer->setSize (numOut, samplesPerBlock);
 
@@ -181,6 +183,16 @@ void SelvaneAudioProcessor::releaseResources() { presetReporter.setActive (false
 
 void SelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processOrBypass (buffer, false);
+}
+
+void SelvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processOrBypass (buffer, true);
+}
+
+void SelvaneAudioProcessor::processOrBypass (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     // The values an algorithm change wrote go to the host in this processing call (see
     // PresetReporter); zero-length calls included.
     presetReporter.reportInProcess();
@@ -193,6 +205,12 @@ void SelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (preparedBlockSize == 0 || numSamples == 0)
         return;
 
+    if (bypassKnown)
+        selvane::setSmoothedTarget (bypassRamp, bypassed ? 1.0f : 0.0f);
+    else
+        bypassRamp.setCurrentAndTargetValue (bypassed ? 1.0f : 0.0f);
+    bypassKnown = true;
+
     // The stages were sized for the prepared channels and block length: a longer block runs in
     // pieces, extra channels pass untouched.
     const int numChannels = std::min (buffer.getNumChannels(), preparedChannels);
@@ -202,7 +220,41 @@ void SelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start, length);
         if (buffer.hasBeenCleared())
             piece.clear();
+        processPiece (piece);
+    }
+}
+
+// The chain, and while the host's bypass counts, the crossfade from its output to the input:
+// output + (input - output) x b, b gliding per sample; fully bypassed, the output is the input.
+void SelvaneAudioProcessor::processPiece (juce::AudioBuffer<float>& piece)
+{
+    if (!bypassRamp.isSmoothing() && bypassRamp.getTargetValue() == 0.0f)
+    {
         processReverbChain (piece);
+        return;
+    }
+
+    const int numChannels = piece.getNumChannels();
+    const int numSamples = piece.getNumSamples();
+    for (int c = 0; c < numChannels; ++c)
+        bypassInput.copyFrom (c, 0, piece, c, 0, numSamples);
+
+    processReverbChain (piece);
+
+    if (!bypassRamp.isSmoothing())
+    {
+        for (int c = 0; c < numChannels; ++c)
+            piece.copyFrom (c, 0, bypassInput, c, 0, numSamples);
+        return;
+    }
+
+    float* const* outs = piece.getArrayOfWritePointers();
+    const float* const* ins = bypassInput.getArrayOfReadPointers();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float b = bypassRamp.getNextValue();
+        for (int c = 0; c < numChannels; ++c)
+            outs[c][i] = b >= 1.0f ? ins[c][i] : outs[c][i] + (ins[c][i] - outs[c][i]) * b;
     }
 }
 

@@ -25,6 +25,11 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
+    // The host's bypass (the wrapper's bypass parameter): the output crossfades to the input over
+    // bypassFadeSeconds and back when processBlock is called again. The reverb keeps running on
+    // the input meanwhile, so its tail is the live one when bypass ends.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -63,6 +68,8 @@ public:
 
     // The length of the input gain, mix and output gain glides.
     static constexpr double levelRampSeconds = 0.02;
+    // The length of the crossfade into and out of the host's bypass.
+    static constexpr double bypassFadeSeconds = 0.03;
 
 private:
     ReverbSettings settingsSnapshot;
@@ -96,9 +103,18 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainRamp, mixRamp, outputGainRamp;
     bool levelsKnown = false;
 
+    // The share of the input in the output for the host's bypass (1: bypassed), gliding linearly
+    // over bypassFadeSeconds; the first block after prepareToPlay takes the state as it stands.
+    // bypassInput holds a piece's input while it counts.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassRamp;
+    bool bypassKnown = false;
+    juce::AudioBuffer<float> bypassInput;
+
     // Tells the host the values an algorithm change wrote (see PresetReporter).
     PresetReporter presetReporter;
 
+    void processOrBypass (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void processPiece (juce::AudioBuffer<float>& piece);
     void processReverbChain (juce::AudioBuffer<float>& buffer);
     void updateReverbSettings();
     void applyInputGain (juce::AudioBuffer<float>& buffer) noexcept;

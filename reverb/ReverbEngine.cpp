@@ -58,7 +58,9 @@ bool preDelayUnchanged (const reverb::zrev2_f& late, float ms)
     if (!(samples >= 1.0 && samples < 2147483647.0))
         return false;
     const int n = static_cast<int> (samples);
-    return n == late.getPreDelaySamples() && late.wetDelayL.size == n && late.wetDelayR.size == n;
+    // While a crossfade runs, the delays may still be on their way to the target.
+    return n == late.getPreDelaySamples() &&
+           (late.isPreDelayFading() || (late.wetDelayL.size == n && late.wetDelayR.size == n));
 }
 
 // True when setWanderDelayMs (ms) would give the wander combs the size they already have.
@@ -86,6 +88,21 @@ void ReverbEngine::muteEngine()
     // The gains jump to where they were heading (the members hold those values already).
     gainLength = 0;
     gainPosition = 0;
+    // Nothing left to fade: the reverb is fully in again (a record waiting for a restart
+    // starts its fade anew).
+    restartDirection = 0;
+    restartPosition = restartLength;
+}
+
+int ReverbEngine::glideSamples() const noexcept
+{
+    const double length = std::round (glideSeconds * sampleRate);
+    return !(length >= 1.0) ? 0 : length < 1e8 ? static_cast<int> (length) : 100000000;
+}
+
+bool ReverbEngine::needsRestart() const noexcept
+{
+    return early.getRoomScale() != settings.size * 0.9f + 0.1f || late.getRoomScale() != settings.size * 0.79f + 0.01f;
 }
 
 void ReverbEngine::currentGains (float* g) const noexcept
@@ -127,6 +144,37 @@ void ReverbEngine::applySettings()
     if (settings.version == appliedVersion)
         return;
 
+    // A new room restarts the reverb. Unless changes apply at once, the old tail leaves first:
+    // the record is applied when it has (see processRestart), taking whatever the record holds
+    // by then, so a run of changes makes one restart.
+    const int fade = glideSamples();
+    if (!resizeAllOnNextApply && fade > 0 && needsRestart())
+    {
+        if (restartDirection == 0)
+        {
+            restartLength = fade;
+            restartPosition = fade;
+        }
+        restartDirection = -1;
+        return;
+    }
+
+    applyRecord (fade);
+    if (restartDirection != 0)
+    {
+        // Applied while the reverb was faded out for a restart that is no longer needed, or
+        // after a restart's own application failed: it comes back in from where it is.
+        if (restartPosition == 0)
+        {
+            early.mute();
+            late.mute();
+        }
+        restartDirection = 1;
+    }
+}
+
+void ReverbEngine::applyRecord (int fade)
+{
     const ReverbSettings& s = settings;
     const bool resizeAll = resizeAllOnNextApply;
     try
@@ -139,14 +187,12 @@ void ReverbEngine::applySettings()
         const float lateScale = s.size * 0.79f + 0.01f;
         const bool rebuildEarly = resizeAll || early.getRoomScale() != earlyScale;
         const bool rebuildLate = resizeAll || late.getRoomScale() != lateScale;
-        const double glideLength = std::round (glideSeconds * sampleRate);
-        const int glide = rebuildEarly || rebuildLate || !(glideLength >= 1.0) ? 0
-                          : glideLength < 1e8                                  ? static_cast<int> (glideLength)
-                                                                               : 100000000;
+        const int glide = rebuildEarly || rebuildLate ? 0 : fade;
         float heldGains[gainCount];
         currentGains (heldGains);
         late.holdCoefficients();
         late.wanderReserveMs = maxWanderMs;
+        late.preDelayReserveMs = maxPreDelayMs;
 
         sendGain = clamp01 (s.earlySend);
         dryGain = clamp01 (s.dryLevel);
@@ -162,8 +208,10 @@ void ReverbEngine::applySettings()
         late.setWidth (s.width);
 
         const float preDelayMs = std::max (s.preDelayMs, 0.1f);
-        if (resizeAll || !preDelayUnchanged (late, preDelayMs))
+        if (resizeAll || rebuildLate)
             late.setPreDelayMs (preDelayMs);
+        else if (!preDelayUnchanged (late, preDelayMs))
+            late.movePreDelayMs (preDelayMs, glide);
 
         const float decay = s.decaySeconds < 0.1f ? 0.1f : std::min (20.0f, s.decaySeconds);
         late.setDecay (decay);
@@ -199,7 +247,8 @@ void ReverbEngine::applySettings()
         late.setLfoDepth (depth);
 
         late.glideToCoefficients (glide);
-        glideGains (heldGains, glide);
+        // The gains glide also through a restart: they carry the direct sound.
+        glideGains (heldGains, resizeAll ? 0 : fade);
 
         appliedVersion = s.version;
         resizeAllOnNextApply = false;
@@ -220,10 +269,75 @@ void ReverbEngine::process (const float* const* in, float* const* out, int n)
     for (int s = 0; s < n; s += chunkSize)
     {
         const int c = std::min (n - s, chunkSize);
-        const int glided = gainLength > 0 ? processGainGlide (in[0] + s, in[1] + s, out[0] + s, out[1] + s, c) : 0;
-        if (glided < c)
-            processChunk (in[0] + s + glided, in[1] + s + glided, out[0] + s + glided, out[1] + s + glided, c - glided);
+        const float* inL = in[0] + s;
+        const float* inR = in[1] + s;
+        float* outL = out[0] + s;
+        float* outR = out[1] + s;
+        int done = 0;
+        while (restartDirection != 0 && done < c)
+            done += processRestart (inL + done, inR + done, outL + done, outR + done, c - done);
+        if (done < c)
+        {
+            const int glided =
+                gainLength > 0 ? processGainGlide (inL + done, inR + done, outL + done, outR + done, c - done) : 0;
+            done += glided;
+            if (done < c)
+                processChunk (inL + done, inR + done, outL + done, outR + done, c - done);
+        }
     }
+}
+
+int ReverbEngine::processRestart (const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    if (restartDirection < 0 && restartPosition <= 0)
+    {
+        // The old tail has left: the waiting record builds the new room (allocating), which
+        // starts from silence.
+        applyRecord (glideSamples());
+        early.mute();
+        late.mute();
+        restartDirection = 1;
+    }
+    const int left = restartDirection < 0 ? restartPosition : restartLength - restartPosition;
+    if (left <= 0)
+    {
+        restartDirection = 0;
+        return 0;
+    }
+    const int m = std::min (n, left);
+
+    // The reverb's input and output both scaled by w, rising or falling linearly: with the
+    // engine's output E of the scaled input, w E + (1 - w^2) D x keeps the direct sound D x
+    // whole and scales only the reverberation, so a reversal mid-way stays continuous.
+    for (int j = 0; j < m; ++j)
+    {
+        restartPosition += restartDirection;
+        const float w = static_cast<float> (restartPosition) / static_cast<float> (restartLength);
+        restartWeight[j] = w;
+        restartInL[j] = inL[j];
+        restartInR[j] = inR[j];
+        scaledInL[j] = inL[j] * w;
+        scaledInR[j] = inR[j] * w;
+    }
+    const int glided = gainLength > 0 ? processGainGlide (scaledInL, scaledInR, outL, outR, m) : 0;
+    if (glided < m)
+        processChunk (scaledInL + glided, scaledInR + glided, outL + glided, outR + glided, m - glided);
+
+    const float earlyDry = early.getDryGain(), lateDry = late.getDryGain();
+    for (int j = 0; j < m; ++j)
+    {
+        const bool ramped = j < glided;
+        const float send = ramped ? sendRamp[j] : sendGain;
+        const float direct = (ramped ? dryRamp[j] : dryGain) + earlyDry * (ramped ? earlyRamp[j] : earlyGain) +
+                             (ramped ? lateRamp[j] : lateGain) * lateDry * (1.0f + earlyDry * send);
+        const float w = restartWeight[j];
+        const float keep = (1.0f - w * w) * direct;
+        outL[j] = w * outL[j] + keep * restartInL[j];
+        outR[j] = w * outR[j] + keep * restartInR[j];
+    }
+    if (restartDirection > 0 && restartPosition >= restartLength)
+        restartDirection = 0;
+    return m;
 }
 
 void ReverbEngine::processChunk (const float* inL, const float* inR, float* outL, float* outR, int c)
@@ -267,6 +381,7 @@ int ReverbEngine::processGainGlide (const float* inL, const float* inR, float* o
         early.processStereo (const_cast<float*> (inL + m), const_cast<float*> (inR + m), earlyL + m, earlyR + m, 1);
         lateInL[m] = earlyL[m] * g[0] + inL[m];
         lateInR[m] = earlyR[m] * g[0] + inR[m];
+        sendRamp[m] = g[0];
         dryRamp[m] = g[1];
         earlyRamp[m] = g[2];
         lateRamp[m] = g[3];

@@ -67,6 +67,9 @@ public:
     // The longest wander delay the plug-in's parameter gives, in ms: the wander combs keep room
     // for it, so that moving the delay within it needs no new memory.
     static constexpr float maxWanderMs = 5.0f;
+    // The longest pre-delay the plug-in's parameter gives, in ms: the late reverb's pre-delay
+    // keeps that much history, so that a change within it crossfades without new memory.
+    static constexpr float maxPreDelayMs = 250.0f;
     // How long a changed setting takes to reach its new value, unless setGlideTime says
     // otherwise.
     static constexpr double defaultGlideSeconds = 0.05;
@@ -79,7 +82,8 @@ public:
     // Applies a changed settings record, then writes n samples of reverb to out[0] and out[1]
     // from in[0] and in[1]; the outputs may be the inputs. Runs with flush-to-zero and
     // denormals-are-zero on and restores the caller's floating-point mode. An allocation failure
-    // while applying is passed on before anything is written; the next call applies the record
+    // while applying is passed on: at the call's start before anything is written, at a
+    // restart's fade-out end after the samples before it; the next call applies the record
     // again.
     void process (const float* const* in, float* const* out, int n);
 
@@ -90,8 +94,12 @@ public:
 
     // A changed record whose size is unchanged moves every coefficient it changes (gains,
     // width, decay and damping, diffusion, modulation rate and depth, wander delay) to its new
-    // value linearly, sample by sample, over this time, the same at every block size. 0 applies
-    // changes at once. A size change always applies at once (the tail restarts anyway).
+    // value linearly, sample by sample, over this time, and crossfades a changed pre-delay over
+    // it, the same at every block size. A size change restarts the reverb: its reverberation
+    // (not the direct sound) fades out linearly over this time, the record is applied (memory
+    // is re-sized here) and the new reverb, from silence, fades in over this time with its
+    // input; a change during the fade-out waits for it, a size change during the fade-in turns
+    // it round. 0 applies every change at once.
     void setGlideTime (double seconds) { glideSeconds = seconds > 0.0 ? seconds : 0.0; }
     double getGlideTime() const { return glideSeconds; }
 
@@ -111,6 +119,14 @@ public:
 
 private:
     void applySettings();
+    // Applies the record; gains and (unless the size changed) coefficients glide over fade
+    // samples.
+    void applyRecord (int fade);
+    int glideSamples() const noexcept;
+    // True when the record asks for another room than the objects have.
+    bool needsRestart() const noexcept;
+    // Processes up to n samples of a restart's fade until it ends; returns the samples done.
+    int processRestart (const float* inL, const float* inR, float* outL, float* outR, int n);
     // The engine's own gains and the early reflections' width gains, in effect now.
     void currentGains (float* g) const noexcept;
     // Glides the gains from `held` to their members over n samples (n <= 0: at once).
@@ -142,6 +158,7 @@ private:
     float gainTo[gainCount] = {};
     int gainPosition = 0;
     int gainLength = 0; // 0: no glide
+    float sendRamp[chunkSize] = {};
     float dryRamp[chunkSize] = {};
     float earlyRamp[chunkSize] = {};
     float lateRamp[chunkSize] = {};
@@ -150,4 +167,15 @@ private:
     // application re-sizes everything unconditionally. Otherwise a change re-sizes delay memory
     // only where a size actually changes, so moving a control does not cut the tail.
     bool resizeAllOnNextApply = true;
+
+    // A restart's fade: the reverb's weight is restartPosition / restartLength, moving by
+    // restartDirection (-1 out, towards applying a waiting record; +1 in; 0 not fading) per sample.
+    int restartLength = 0;
+    int restartPosition = 0;
+    int restartDirection = 0;
+    float restartWeight[chunkSize] = {};
+    float restartInL[chunkSize] = {};
+    float restartInR[chunkSize] = {};
+    float scaledInL[chunkSize] = {};
+    float scaledInR[chunkSize] = {};
 };

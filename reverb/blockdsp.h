@@ -182,12 +182,14 @@ struct DelayView
 {
     float* buffer;
     int size;
+    int capacity;
     int index;
 
     void load (const delay& d) noexcept
     {
         buffer = d.buffer.get();
         size = d.size;
+        capacity = d.capacity;
         index = d.index;
     }
 
@@ -197,9 +199,10 @@ struct DelayView
     {
         if (size == 0)
             return x;
-        const float y = buffer[index];
+        const int at = index - size;
+        const float y = buffer[at < 0 ? at + capacity : at];
         buffer[index] = x;
-        if (++index >= size)
+        if (++index >= capacity)
             index = 0;
         return y;
     }

@@ -23,29 +23,21 @@ std::unique_ptr<float[]> allocateOrReport (long n, const char* name)
         throw;
     }
 }
-
-// The content-keeping resize of delay: the old line's n newest samples, oldest first,
-// fill the end of the new buffer (growing leaves zeros in front of them). `readOld` (i) is the
-// i-th output the old line would give when run with input 0.
-template <typename ReadOld> void copyNewest (float* fresh, int n, int oldSize, ReadOld readOld)
-{
-    if (oldSize <= 0)
-        return;
-    const int dropped = oldSize > n ? oldSize - n : 0;
-    const int first = n - (oldSize - dropped);
-    for (int i = dropped; i < oldSize; ++i)
-        fresh[first + i - dropped] = readOld (i);
-}
 } // namespace
 
 //==============================================================================
-void delay::setsize (int n)
+void delay::setsize (int n, int reserveSize)
 {
     if (n < 1)
         return;
-    auto fresh = allocateOrReport (n, "delay");
-    copyNewest (fresh.get(), n, size, [this] (int i) { return buffer[(index + i) % size]; });
+    const int kept = size < n ? size : n;
+    const int wanted = n > reserveSize ? n : reserveSize;
+    auto fresh = allocateOrReport (wanted, "delay");
+    // The next write goes to position 0, so age a lies at wanted - a.
+    for (int age = 1; age <= kept; ++age)
+        fresh[wanted - age] = readAge (age);
     buffer = std::move (fresh);
+    capacity = wanted;
     index = 0;
     size = n;
 }
@@ -54,7 +46,7 @@ void delay::mute() noexcept
 {
     if (buffer == nullptr)
         return;
-    zeroFill (buffer.get(), size);
+    zeroFill (buffer.get(), capacity);
     index = 0;
 }
 

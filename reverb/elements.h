@@ -15,26 +15,44 @@
 
 namespace reverb
 {
-// A plain fixed delay of `size` samples; size 0 passes the input through.
+// A plain fixed delay of `size` samples; size 0 passes the input through. The buffer is a ring
+// of `capacity` samples (`size` unless a reserve was asked for) holding the latest inputs; the
+// step reads the one written `size` calls earlier, so a capacity beyond the size keeps history
+// from which a longer delay can read without new memory.
 class delay
 {
 public:
     std::unique_ptr<float[]> buffer;
     int size = 0;
-    int index = 0;
+    int capacity = 0;
+    int index = 0; // where the next sample is written
 
     // Resizes keeping the newest content: every kept sample leaves the delay exactly n calls
-    // after it entered. Sizes below 1 change nothing.
-    void setsize (int n);
+    // after it entered. The new ring holds max (n, reserve) samples. Sizes below 1 change
+    // nothing.
+    void setsize (int n, int reserve = 0);
+
+    // The sample written `age` calls before the next write, age in 1 .. capacity.
+    inline float readAge (int age) const noexcept
+    {
+        const int at = index - age;
+        return buffer[at < 0 ? at + capacity : at];
+    }
+
+    // Stores x as the newest sample.
+    inline void write (float x) noexcept
+    {
+        buffer[index] = x;
+        if (++index >= capacity)
+            index = 0;
+    }
 
     inline float process (float x) noexcept
     {
         if (size == 0)
             return x;
-        const float y = buffer[index];
-        buffer[index] = x;
-        if (++index >= size)
-            index = 0;
+        const float y = readAge (size);
+        write (x);
         return y;
     }
 
@@ -137,10 +155,12 @@ public:
 
     // The same all-pass in normalised lattice form, for a coefficient g that may change from
     // one sample to the next, with c = sqrt (1 - g * g): the memory holds s = c * w (w being
-    // what process stores), s' = c x + g s and y = c s - g x. Each step is an orthogonal
-    // rotation of (s, x) into (s', y), so no sequence of coefficients can add energy. At a
-    // constant g it is the transfer function of process; scaleMemory (c) and divideMemory (c)
-    // turn the memory of one form into that of the other.
+    // what process stores), s' = c x + g s and y = c s - g x. The junction is an orthogonal
+    // rotation of (s, x) into (s', y) at every g, so changing g adds no energy there; the
+    // memory is still read through the modulated interpolator, so the section as a whole is
+    // not shown passive by this alone (the engine's tests of fast coefficient changes show the
+    // whole reverb's tail decaying). At a constant g it is the transfer function of process;
+    // scaleMemory (c) and divideMemory (c) turn the memory of one form into that of the other.
     inline float processLattice (float x, float q, float g, float c) noexcept
     {
         const float s = readModulated (q);

@@ -85,8 +85,11 @@ void revbase_f::setPreDelaySamples (int n)
     {
         dryDelayL.setsize (0);
         dryDelayR.setsize (0);
-        wetDelayL.setsize (n);
-        wetDelayR.setsize (n);
+        const int reserve = preDelayReserveMs > 0.0f
+                                ? truncateToInt (static_cast<double> (preDelayReserveMs * sampleRate) / 1000.0)
+                                : 0;
+        wetDelayL.setsize (n, reserve);
+        wetDelayR.setsize (n, reserve);
     }
     else
     {

@@ -30,6 +30,9 @@ public:
     bool primeSizes = true;
     bool muteOnChange = false;
     int modeNumber = 0;
+    // Capacity the wet delays are given whenever they are sized, in ms: history a longer
+    // pre-delay can read without new memory (see zrev2_f::movePreDelayMs). 0: none.
+    float preDelayReserveMs = 0.0f;
 
     revbase_f();
     virtual ~revbase_f();

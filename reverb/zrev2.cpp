@@ -38,9 +38,58 @@ void zrev2_f::recalculate()
     setWanderLfoFreq (wanderLfoFreq);
 }
 
+void zrev2_f::setPreDelaySamples (int n)
+{
+    preDelayFadeLength = 0;
+    preDelayFadePosition = 0;
+    preDelayNext = 0;
+    zrev_f::setPreDelaySamples (n);
+}
+
+void zrev2_f::movePreDelayMs (float ms, int fadeSamples)
+{
+    const double samples = static_cast<double> (ms * getSampleRate()) / 1000.0;
+    const int capacity = std::min (wetDelayL.capacity, wetDelayR.capacity);
+    if (fadeSamples <= 0 || !(samples >= 1.0) || samples >= static_cast<double> (capacity) + 1.0 ||
+        wetDelayL.size == 0 || wetDelayR.size == 0)
+    {
+        setPreDelayMs (ms);
+        return;
+    }
+    const int n = static_cast<int> (samples);
+    // What setPreDelaySamples stores.
+    preDelaySamples = n;
+    preDelayMs = static_cast<float> (n) * 1000.0f / getSampleRate();
+    preDelayFadeSamples = fadeSamples;
+    if (preDelayFadeLength > 0)
+        preDelayNext = n;
+    else
+        startPreDelayFade (n);
+}
+
+void zrev2_f::startPreDelayFade (int n) noexcept
+{
+    if (n == wetDelayL.size)
+        return;
+    preDelayFadeFrom = wetDelayL.size;
+    wetDelayL.size = n;
+    wetDelayR.size = n;
+    preDelayFadePosition = 0;
+    preDelayFadeLength = preDelayFadeSamples;
+}
+
 void zrev2_f::mute()
 {
     zrev_f::mute();
+    // Silent memories: the pre-delay takes its final length at once.
+    if (preDelayNext > 0)
+    {
+        wetDelayL.size = preDelayNext;
+        wetDelayR.size = preDelayNext;
+    }
+    preDelayFadeLength = 0;
+    preDelayFadePosition = 0;
+    preDelayNext = 0;
     for (int k = 0; k < 8; ++k)
     {
         lowShelves[k].mute();
@@ -427,8 +476,9 @@ void zrev2_f::processSample (float inL, float inR, float& outL, float& outR, All
     wanderCombR.feedback = -h;
     float wR = combStep (wanderCombR, tR);
 
-    wL = wetDelayL.process (outLowPassL.process (outHighPassL.process (wL)));
-    wR = wetDelayR.process (outLowPassR.process (outHighPassR.process (wR)));
+    wL = outLowPassL.process (outHighPassL.process (wL));
+    wR = outLowPassR.process (outHighPassR.process (wR));
+    preDelayStep (wL, wR);
 
     // Both inputs are read (they are taken by value) before the outputs are written, so the
     // arrays may be shared.
@@ -714,22 +764,40 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
         cl.load (wanderCombL);
         cr.load (wanderCombR);
         firstorder hpL = outHighPassL, hpR = outHighPassR, lpL = outLowPassL, lpR = outLowPassR;
-        DelayView wetL, wetR, dryL, dryR;
-        wetL.load (wetDelayL);
-        wetR.load (wetDelayR);
+        DelayView dryL, dryR;
         dryL.load (dryDelayL);
         dryR.load (dryDelayR);
         const float w1 = wet1, w2 = wet2, dry = dryGain;
-        for (int i = 0; i < n; ++i)
+        const auto output = [&] (auto&& preDelay)
         {
-            float wL = cl.process (tL[i], h[i]);
-            float wR = cr.process (tR[i], -h[i]);
-            wL = wetL.process (lpL.process (hpL.process (wL)));
-            wR = wetR.process (lpR.process (hpR.process (wR)));
-            // All reads of this sample's inputs come before its outputs are written, so the
-            // arrays may be shared.
-            outL[i] = flush ((w1 * wL + w2 * wR) + dry * dryL.process (inL[i]));
-            outR[i] = flush ((w2 * wL + w1 * wR) + dry * dryR.process (inR[i]));
+            for (int i = 0; i < n; ++i)
+            {
+                float wL = cl.process (tL[i], h[i]);
+                float wR = cr.process (tR[i], -h[i]);
+                wL = lpL.process (hpL.process (wL));
+                wR = lpR.process (hpR.process (wR));
+                preDelay (wL, wR);
+                // All reads of this sample's inputs come before its outputs are written, so the
+                // arrays may be shared.
+                outL[i] = flush ((w1 * wL + w2 * wR) + dry * dryL.process (inL[i]));
+                outR[i] = flush ((w2 * wL + w1 * wR) + dry * dryR.process (inR[i]));
+            }
+        };
+        if (preDelayFadeLength > 0)
+            output ([this] (float& wL, float& wR) { preDelayStep (wL, wR); });
+        else
+        {
+            DelayView wetL, wetR;
+            wetL.load (wetDelayL);
+            wetR.load (wetDelayR);
+            output (
+                [&wetL, &wetR] (float& wL, float& wR)
+                {
+                    wL = wetL.process (wL);
+                    wR = wetR.process (wR);
+                });
+            wetL.store (wetDelayL);
+            wetR.store (wetDelayR);
         }
         wanderCombL.feedback = h[n - 1];
         wanderCombR.feedback = -h[n - 1];
@@ -739,8 +807,6 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
         outHighPassR = hpR;
         outLowPassL = lpL;
         outLowPassR = lpR;
-        wetL.store (wetDelayL);
-        wetR.store (wetDelayR);
         dryL.store (dryDelayL);
         dryR.store (dryDelayR);
     }

@@ -42,6 +42,8 @@ public:
 
     void recalculate() override;
     void mute() override;
+    // Also ends a running pre-delay crossfade (the delays are re-sized at once).
+    void setPreDelaySamples (int n) override;
     // With modeNumber 40 the block goes through zrev_f's own processing instead.
     void processStereo (float* inL, float* inR, float* outL, float* outR, int n) override;
     // Line gains plus the two shelves of every line.
@@ -62,8 +64,9 @@ public:
     // holdCoefficients() and glideToCoefficients (n) they instead move there linearly, sample
     // by sample, over n samples. The members always hold the destination (the values a direct
     // set gives, where the glide ends exactly); only processStereo uses the values between.
-    // While a glide runs the all-passes run in lattice form (allpassm::processLattice), which
-    // stays passive however fast their coefficients move. A change during a glide glides on
+    // While a glide runs the all-passes run in lattice form (allpassm::processLattice), whose
+    // junction adds no energy when their coefficients move (the tests of the engine show the
+    // tail decaying under fast changes). A change during a glide glides on
     // from the values reached; a change that moves nothing starts no glide. The wander delay
     // glides too when set by moveWanderDelayMs.
     static constexpr int glideCoefficientCount = 126;
@@ -78,6 +81,15 @@ public:
     void moveWanderDelayMs (float ms);
     // Capacity the wander combs are given whenever they are re-sized, in ms.
     float wanderReserveMs = 0.0f;
+
+    // The pre-delay without a jump: the wet delays keep writing their whole reserve
+    // (preDelayReserveMs), and the output crossfades linearly, sample by sample, from the read
+    // at the old length to the read at the new one over fadeSamples. A change arriving during a
+    // crossfade waits for it to end and then crossfades on from there (only the latest waits).
+    // Lengths beyond the reserve, or fadeSamples <= 0, take setPreDelayMs (a jump, re-sizing).
+    // The pre-delay fields hold the new value at once.
+    void movePreDelayMs (float ms, int fadeSamples);
+    bool isPreDelayFading() const noexcept { return preDelayFadeLength > 0; }
 
     float getLowCrossover() const { return lowCrossover; }
     float getHighCrossover() const { return highCrossover; }
@@ -109,6 +121,39 @@ private:
     {
         return a < 8 ? fdnAllpass[a] : (a < 18 ? inputAllpassL[a - 8] : inputAllpassR[a - 18]);
     }
+    // Starts the crossfade from the wet delays' length to n (nothing when they have it).
+    void startPreDelayFade (int n) noexcept;
+    // One sample of both channels' wet signal through the pre-delay, crossfading while a
+    // crossfade runs.
+    inline void preDelayStep (float& wL, float& wR) noexcept
+    {
+        if (preDelayFadeLength == 0)
+        {
+            wL = wetDelayL.process (wL);
+            wR = wetDelayR.process (wR);
+            return;
+        }
+        const int to = wetDelayL.size;
+        if (++preDelayFadePosition >= preDelayFadeLength)
+        {
+            wL = wetDelayL.process (wL);
+            wR = wetDelayR.process (wR);
+            preDelayFadeLength = 0;
+            preDelayFadePosition = 0;
+            const int next = preDelayNext;
+            preDelayNext = 0;
+            if (next > 0)
+                startPreDelayFade (next);
+            return;
+        }
+        const float t = static_cast<float> (preDelayFadePosition) / static_cast<float> (preDelayFadeLength);
+        const float oldL = wetDelayL.readAge (preDelayFadeFrom), oldR = wetDelayR.readAge (preDelayFadeFrom);
+        const float newL = wetDelayL.readAge (to), newR = wetDelayR.readAge (to);
+        wetDelayL.write (wL);
+        wetDelayR.write (wR);
+        wL = oldL + (newL - oldL) * t;
+        wR = oldR + (newR - oldR) * t;
+    }
     void readCoefficients (float* c) const noexcept;
     void writeCoefficients (const float* c) noexcept;
     void currentCoefficients (float* c) const noexcept;
@@ -121,5 +166,11 @@ private:
     float glideTo[glideCoefficientCount] = {};
     int glidePosition = 0;
     int glideLength = 0; // 0: no glide
+
+    int preDelayFadeFrom = 0;     // the length read at the crossfade's start
+    int preDelayFadePosition = 0; // samples of it done
+    int preDelayFadeLength = 0;   // 0: no crossfade
+    int preDelayFadeSamples = 0;  // length of the next crossfade
+    int preDelayNext = 0;         // a length waiting for the running crossfade to end; 0: none
 };
 } // namespace reverb

@@ -194,9 +194,9 @@ std::vector<Check> stepRatios (const std::string& row, const std::vector<Step>& 
 
 // ---- Crackle ------------------------------------------------------------------------------
 
-// The peak above 3 kHz (an eighth-order high-pass run over the whole output) in the second from
-// the change on, in dB re the output's peak, on the worse channel.
-double contentAbove3kHzDb (const Wav& w)
+// The peak above 3 kHz (an eighth-order high-pass run over the whole output) in the `seconds`
+// from the change on, in dB re the output's peak, on the worse channel.
+double contentAbove3kHzDb (const Wav& w, double seconds = 1.0)
 {
     float outputPeak = 0.0f;
     for (const auto& channel : w.samples)
@@ -205,7 +205,7 @@ double contentAbove3kHzDb (const Wav& w)
     for (const auto& channel : w.samples)
     {
         const auto high = testhelpers::highPassed (channel, 3000.0, rate, 8);
-        for (size_t i = changeFrame; i < std::min (high.size(), changeFrame + frames (1.0)); ++i)
+        for (size_t i = changeFrame; i < std::min (high.size(), changeFrame + frames (seconds)); ++i)
             worst = std::max (worst, std::abs (high[i]));
     }
     return toDb (worst / outputPeak);
@@ -281,6 +281,53 @@ double largestDifferenceAcrossBlockSizes (const std::string& name, const Options
     }
     return largest;
 }
+
+// ---- Changes that move delays, restart the reverb or bypass it ------------------------------
+
+const Options tone220{"--sine", "220,3.536"};
+
+// Changes at every block of 512 samples from the change on, over `seconds`: the value goes
+// linearly from `from` to `to` (the last change sets `to`).
+Options rampEveryBlock (const std::string& parameter, double from, double to, double seconds)
+{
+    Options options{"--set", parameter + "=" + number (from)};
+    const size_t blocks = frames (seconds) / 512;
+    for (size_t k = 1; k <= blocks; ++k)
+    {
+        const double t = static_cast<double> (changeFrame + 512 * k) / rate;
+        options = options + Options{"--set-at", number (t) + ":" + parameter + "=" +
+                                                    number (from + (to - from) * static_cast<double> (k) /
+                                                                       static_cast<double> (blocks))};
+    }
+    return options;
+}
+
+// A change on the 220 Hz tone: the content above 3 kHz in the `seconds` after it and, unless
+// `held` is empty, the step ratio against a render held at the new setting.
+std::vector<Check> toneChange (const std::string& name, const std::string& what, const Options& change,
+                               const Options& held, double seconds = 1.0)
+{
+    const auto out = render (name, change + tone220);
+    std::vector<Check> checks{{"content above 3 kHz in " + number (seconds) + " s after " + what + ", dB re peak",
+                               contentAbove3kHzDb (out, seconds), -60.0}};
+    if (!held.empty())
+    {
+        const auto steady = render (name + "-held", held + tone220);
+        checks.push_back ({"step ratio, " + what, stepRatio (out, &steady), 1.5});
+    }
+    return checks;
+}
+
+// The RMS of both channels over [from, to) seconds, in dB.
+double levelDb (const Wav& w, double from, double to)
+{
+    double sum = 0.0;
+    for (const auto& channel : w.samples)
+        sum += std::pow (testhelpers::rms (channel.data() + frames (from), frames (to) - frames (from)), 2.0);
+    return toDb (std::sqrt (sum / static_cast<double> (w.samples.size())));
+}
+
+const Options concertHallM{"--algorithm", "Concert Hall M"};
 
 // ---- The table ----------------------------------------------------------------------------
 
@@ -427,6 +474,107 @@ const Row rows[] = {
              options = options + Step{parameter, from, to}.change();
          return std::vector<Check>{{"largest difference between renders at blocks of 1, 64, 512 and 4096",
                                     largestDifferenceAcrossBlockSizes ("blocks", options, {1, 64, 512, 4096}), 1e-6}};
+     }},
+
+    // A pre-delay change re-sized the wet delays: the read point jumped, and a longer pre-delay
+    // silenced the ringing tail for the difference.
+    {"ClickPreDelaySteps",
+     []
+     {
+         std::vector<Check> checks;
+         for (const auto& step : std::vector<Step>{{"preDelay", 30, 5, concertHallM},
+                                                   {"preDelay", 20, 21, concertHallM},
+                                                   {"preDelay", 5, 30, concertHallM}})
+         {
+             const auto some = toneChange ("predelay-" + step.name(), step.what(), step.change(),
+                                           step.options + Options{"--set", "preDelay=" + number (step.to)});
+             checks.insert (checks.end(), some.begin(), some.end());
+         }
+         return checks;
+     }},
+    {"CracklePreDelayRampEveryBlock",
+     []
+     {
+         return toneChange ("predelay-ramp", "preDelay 20 -> 40 over 2 s, a change every block (Concert Hall M)",
+                            concertHallM + rampEveryBlock ("preDelay", 20, 40, 2.0), {}, 2.0);
+     }},
+    // Algorithms of one size differ in their pre-delay among other settings: the change clicked.
+    {"ClickSameSizeAlgorithmChange",
+     []
+     {
+         return toneChange ("algorithm-same-size", "Concert Hall L -> Chaotic Hall L",
+                            concertHall + Options{"--set-at", changeTime + ":verbAlgo=Chaotic Hall L"},
+                            Options{"--algorithm", "Chaotic Hall L"});
+     }},
+    // A new room cut the old tail in 5 ms and started the new reverb abruptly on the playing
+    // input; that onset rang on in the new tail.
+    {"ClickRestarts",
+     []
+     {
+         auto checks = toneChange ("restart-algorithm", "Concert Hall M -> Cathedral L",
+                                   concertHallM + Options{"--set-at", changeTime + ":verbAlgo=Cathedral L"}, {}, 2.0);
+         const Step step{"roomSize", 60, 61, concertHallM};
+         const auto size = toneChange ("restart-" + step.name(), step.what(), step.change(), {}, 2.0);
+         checks.insert (checks.end(), size.begin(), size.end());
+         return checks;
+     }},
+    // A Space Size ramp restarted the reverb at every block.
+    {"CrackleSpaceSizeRampEveryBlock",
+     []
+     {
+         const Options longTone{"--sine", "220,4.6"};
+         const auto out = render ("size-ramp", concertHallM + rampEveryBlock ("roomSize", 60, 70, 2.0) + longTone);
+         const auto held = render ("size-ramp-held", concertHallM + Options{"--set", "roomSize=70"} + longTone);
+         const double end = static_cast<double> (changeFrame) / rate + 2.0;
+         return std::vector<Check>{
+             {"content above 3 kHz over roomSize 60 -> 70 in 2 s, a change every block, dB re peak",
+              contentAbove3kHzDb (out, 2.0), -60.0},
+             {"level 0.5 to 1 s after the ramp, dB off a render held at 70",
+              std::abs (levelDb (out, end + 0.5, end + 1.0) - levelDb (held, end + 0.5, end + 1.0)), 6.0}};
+     }},
+    // The host's bypass passed the input at once and froze the reverb: switching clicked, and
+    // ending it played the tail frozen when it began.
+    {"ClickHostBypass",
+     []
+     {
+         std::vector<Check> checks;
+         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"Off", "On"}, {"On", "Off"}})
+         {
+             const auto out = render (
+                 "bypass-" + to,
+                 concertHallM + Options{"--set", "Bypass=" + from, "--set-at", changeTime + ":Bypass=" + to} + tone220);
+             const auto held =
+                 render ("bypass-" + to + "-held", concertHallM + Options{"--set", "Bypass=" + to} + tone220);
+             checks.push_back ({"step ratio, Bypass " + from + " -> " + to, stepRatio (out, &held), 1.5});
+         }
+         return checks;
+     }},
+    {"StaleTailAfterHostBypass",
+     []
+     {
+         const auto out = render ("bypass-stale", concertHallM + Options{"--noise", "1", "--tail", "19.6", "--set-at",
+                                                                         "1.2:Bypass=On", "--set-at", "20:Bypass=Off"});
+         float peak = 0.0f;
+         for (const auto& channel : out.samples)
+             peak = std::max (peak, testhelpers::peak (channel.data() + frames (20.0), frames (0.5)));
+         return std::vector<Check>{
+             {"peak at 20.0 to 20.5 s, 1 s of noise, bypass from 1.2 s to 20 s, dBFS", toDb (peak), -100.0}};
+     }},
+    // The same changes at blocks of 1, 512 and 4096 give the same output, so the figures above
+    // hold at each.
+    {"BlockSizeIndependentRestartsAndBypass",
+     []
+     {
+         const Options options = concertHallM + Options{"--sine",   "220,2.5",
+                                                        "--set-at", "0.256:preDelay=30",
+                                                        "--set-at", "0.768:verbAlgo=Concert Hall L",
+                                                        "--set-at", "1.024:verbAlgo=Chaotic Hall L",
+                                                        "--set-at", "1.28:roomSize=61",
+                                                        "--set-at", "1.536:Bypass=On",
+                                                        "--set-at", "1.792:Bypass=Off"};
+         return std::vector<Check>{{"largest difference between renders at blocks of 1, 512 and 4096",
+                                    largestDifferenceAcrossBlockSizes ("restarts-blocks", options, {1, 512, 4096}),
+                                    1e-6}};
      }},
 };
 

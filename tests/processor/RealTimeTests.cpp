@@ -55,8 +55,9 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 
 namespace
 {
-// Not the wander delay: its combs keep room for the parameter's whole range.
-const char* const resizingParameters[] = {"roomSize", "verbAlgo", "preDelay"};
+// Not the wander delay nor the pre-delay: their memories keep room for the parameters' whole
+// ranges.
+const char* const resizingParameters[] = {"roomSize", "verbAlgo"};
 
 bool resizesByDesign (juce::AudioProcessorParameter* parameter)
 {
@@ -131,7 +132,7 @@ TEST (RealTime, AutomationOfEveryParameterThatKeepsDelaySizesNeitherAllocatesNor
         for (auto* parameter : p.getParameters())
             if (!resizesByDesign (parameter))
                 automated.push_back (parameter);
-        ASSERT_EQ (automated.size(), 35u);
+        ASSERT_EQ (automated.size(), 36u);
 
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         const auto counts = run (p, maxBlock, 400,
@@ -151,12 +152,13 @@ TEST (RealTime, ResizingParametersAllocateOnlyInTheBlockThatAppliesTheChange)
     p.prepareToPlay (48000.0, 256);
     run (p, 256, 4, [] (auto&) {});
 
-    for (auto* id : {"roomSize", "preDelay"})
+    for (auto* id : {"roomSize"})
     {
         SCOPED_TRACE (id);
         auto* parameter = p.parameters.getParameter (id);
         bool changed = false;
-        const auto counts = run (p, 256, 6,
+        // Enough blocks for the restart's fade-out, at whose end the memory is re-sized.
+        const auto counts = run (p, 256, 80,
                                  [&] (auto&)
                                  {
                                      if (!changed)

@@ -230,9 +230,10 @@ TEST (ReverbEngine, UnchangedVersionIgnoresChangedFields)
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
 
-    // Any different version applies the whole record, also a lower one.
+    // Any different version applies the whole record, also a lower one (here after a restart's
+    // fade-out, the size having changed).
     e->settings.version = 0;
-    run (*e, silence (16));
+    run (*e, silence (4800));
     EXPECT_EQ (e->getLate().getDecay(), 9.0f);
     EXPECT_EQ (e->getEarlyGain(), 0.0f);
 }
@@ -316,7 +317,7 @@ TEST (ReverbEngine, AppliesAndClampsTheRecord)
         run (*e, silence (4)); // the default record first, then the change
         c.set (e->settings);
         e->settings.version = 2;
-        run (*e, silence (4));
+        run (*e, silence (4800)); // a size change applies after the restart's fade-out
         EXPECT_EQ (c.read (*e), c.expected) << c.name;
     }
 
@@ -421,6 +422,19 @@ TEST (ReverbEngine, SampleRateRebuildsAndClearsBothObjects)
     EXPECT_LT (differenceRms (muted.right, 1, 9599), 1e-3 * differenceRms (tail.right, 1, 9599));
 }
 
+namespace
+{
+// Runs `samples` of silence with every buffer refused: the allocation failure must reach the
+// caller.
+void expectRefusedRun (ReverbEngine& e, size_t samples)
+{
+    ScopedBufferHook hook (refuseEveryBuffer);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW (run (e, silence (samples)), std::bad_alloc);
+    testing::internal::GetCapturedStderr();
+}
+} // namespace
+
 TEST (ReverbEngine, ProcessRunsWithoutDenormalsAndRestoresTheCallersMode)
 {
 #if defined(__SSE__)
@@ -443,15 +457,10 @@ TEST (ReverbEngine, ProcessRunsWithoutDenormalsAndRestoresTheCallersMode)
     volatile float kept = subnormal;
     EXPECT_EQ (kept * 1.0f, subnormal); // the caller's mode keeps subnormals again
 
-    // Also when the call ends with an allocation failure.
+    // Also when the call ends with an allocation failure (at the restart a size change makes).
     e->settings.size = 0.3f;
     e->settings.version = 2;
-    {
-        ScopedBufferHook hook (refuseEveryBuffer);
-        testing::internal::CaptureStderr();
-        EXPECT_THROW (run (*e, silence (8)), std::bad_alloc);
-        testing::internal::GetCapturedStderr();
-    }
+    expectRefusedRun (*e, 4800);
     EXPECT_EQ (_mm_getcsr() & controlBits, mode & controlBits);
     _mm_setcsr (original);
 #else
@@ -475,6 +484,7 @@ TEST (ReverbEngine, UnchangedSettingsAllocateNothing)
 TEST (ReverbEngine, AllocationFailureKeepsVersionWritesNothingAndRetries)
 {
     auto e = makeEngine();
+    e->setGlideTime (0.0); // the change applies at the call's start
     run (*e, silence (16));
     e->settings.size = 0.9f;
     e->settings.version = 2;
@@ -499,6 +509,24 @@ TEST (ReverbEngine, AllocationFailureKeepsVersionWritesNothingAndRetries)
     EXPECT_NE (outL[0], 9.0f);
 }
 
+// A size change allocates when the old tail has faded out, inside a call: a failure there reaches
+// the caller with the record unapplied, and the next call applies it.
+TEST (ReverbEngine, AllocationFailureAtARestartIsRetriedByTheNextCall)
+{
+    auto e = makeEngine();
+    run (*e, silence (16));
+    e->settings.size = 0.9f;
+    e->settings.version = 2;
+    expectRefusedRun (*e, 4800);
+    EXPECT_EQ (e->getAppliedVersion(), 1);
+
+    const Stereo in{testhelpers::noise (4800, 5), testhelpers::noise (4800, 6)};
+    const auto out = run (*e, in);
+    EXPECT_EQ (e->getAppliedVersion(), 2);
+    EXPECT_EQ (e->getLate().getRoomScale(), 0.9f * 0.79f + 0.01f);
+    EXPECT_GT (rms (out.left, 2400, 2400), 0.0);
+}
+
 // A failed application can leave an object half rebuilt at its new room scale (here the early
 // reflections without taps). The retry must rebuild it although the scale it stores already
 // equals the requested one; skipping the unchanged scale would leave it silent for good.
@@ -507,6 +535,7 @@ TEST (ReverbEngine, RetryAfterFailedApplicationRebuildsHalfBuiltObjects)
     ReverbSettings s = processorDefaultRecord();
     s.size = 0.2f; // early tap lines below 3000 samples
     auto e = makeEngine (48000.0, s);
+    e->setGlideTime (0.0); // the change applies at the call's start
     run (*e, silence (16));
     ASSERT_LT (e->getEarly().tapLineR.size, static_cast<int> (largeBuffer));
 
@@ -626,7 +655,10 @@ TEST (ReverbEngine, CoefficientChangesAllocateNothing)
     }
 }
 
-TEST (ReverbEngine, ChangingSizeRestartsTheTail)
+// A size change restarts the reverb: the old tail fades out linearly over the glide time
+// (exactly the tail that would have continued, times the fade), then the new room starts from
+// silence, so with no input nothing audible follows.
+TEST (ReverbEngine, ChangingSizeFadesTheTailOutAndRestarts)
 {
     auto reference = engineWithTail();
     auto changed = engineWithTail();
@@ -634,10 +666,16 @@ TEST (ReverbEngine, ChangingSizeRestartsTheTail)
     changed->settings.version = 2;
     const auto expected = run (*reference, silence (4800));
     const auto actual = run (*changed, silence (4800));
-    // What carries over (pre-delay and wander comb content, filter and shelf states) is more than
-    // 30 dB below the tail that would have continued.
-    EXPECT_LT (differenceRms (actual.left, 256, 3840), 0.03 * differenceRms (expected.left, 256, 3840));
-    EXPECT_LT (differenceRms (actual.right, 256, 3840), 0.03 * differenceRms (expected.right, 256, 3840));
+    const size_t fade = 2400; // 50 ms
+    for (size_t i = 0; i < fade; ++i)
+    {
+        const float w = static_cast<float> (fade - 1 - i) / static_cast<float> (fade);
+        ASSERT_NEAR (actual.left[i], w * expected.left[i], 1e-6f) << i;
+        ASSERT_NEAR (actual.right[i], w * expected.right[i], 1e-6f) << i;
+    }
+    EXPECT_LT (testhelpers::peak (actual.left.data() + fade, 4800 - fade), 1e-7f);
+    EXPECT_LT (testhelpers::peak (actual.right.data() + fade, 4800 - fade), 1e-7f);
+    EXPECT_GT (rms (expected.left, fade, 4800 - fade), 1e-4); // the tail that would have rung on
     EXPECT_EQ (changed->getLate().getRoomScale(), 0.8f * 0.79f + 0.01f);
 }
 

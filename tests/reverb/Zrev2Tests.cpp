@@ -417,3 +417,73 @@ TEST (Zrev2, FailedWanderAllocationKeepsTheCombs)
     EXPECT_EQ (r.wanderCombL.size, 1061);
     EXPECT_EQ (r.wanderCombR.size, 1061);
 }
+
+namespace
+{
+// A late reverb with a 10 ms pre-delay and history for 250 ms, rung by 0.5 s of noise.
+std::unique_ptr<zrev2_f> rungWithReserve()
+{
+    auto r = std::make_unique<zrev2_f>();
+    r->preDelayReserveMs = 250.0f;
+    r->setPreDelayMs (10.0f);
+    processWhole (*r, testhelpers::noise (24000, 1), testhelpers::noise (24000, 2));
+    return r;
+}
+} // namespace
+
+// A pre-delay move crossfades linearly, sample by sample, from the read at the old length to
+// the read at the new one (which is real history, not silence), allocating nothing; then it is
+// the new length exactly.
+TEST (Zrev2, PreDelayMoveCrossfadesFromTheOldReadToTheNewOne)
+{
+    auto held = rungWithReserve(), atOnce = rungWithReserve(), faded = rungWithReserve();
+    atOnce->movePreDelayMs (20.0f, 1);
+    {
+        testhelpers::ScopedAllocationCount count;
+        faded->movePreDelayMs (20.0f, 480);
+        EXPECT_EQ (count.count(), 0u);
+    }
+    EXPECT_EQ (faded->getPreDelaySamples(), 960);
+    const auto tail = std::vector<float> (2400, 0.0f);
+    const auto a = processWhole (*held, tail, tail);
+    const auto b = processWhole (*atOnce, tail, tail);
+    const auto c = processWhole (*faded, tail, tail);
+    EXPECT_GT (testhelpers::rms (b.left.data(), 480), 1e-3); // the new read is not silence
+    for (size_t i = 0; i < 480; ++i)
+    {
+        const float t = static_cast<float> (i + 1) / 480.0f;
+        ASSERT_NEAR (c.left[i], a.left[i] + (b.left[i] - a.left[i]) * t, 1e-6f) << i;
+        ASSERT_NEAR (c.right[i], a.right[i] + (b.right[i] - a.right[i]) * t, 1e-6f) << i;
+    }
+    for (size_t i = 480; i < tail.size(); ++i)
+    {
+        ASSERT_EQ (c.left[i], b.left[i]) << i;
+        ASSERT_EQ (c.right[i], b.right[i]) << i;
+    }
+}
+
+// A move arriving during a crossfade waits for it to end and then crossfades on from there,
+// whatever the block size; a length beyond the reserve re-sizes at once.
+TEST (Zrev2, PreDelayMoveDuringACrossfadeFollowsItAndBeyondTheReserveResizes)
+{
+    auto queued = rungWithReserve(), stepped = rungWithReserve();
+    const auto quiet = std::vector<float> (480, 0.0f);
+    queued->movePreDelayMs (20.0f, 480);
+    auto first = processWhole (*queued, std::vector<float> (100, 0.0f), std::vector<float> (100, 0.0f));
+    queued->movePreDelayMs (5.0f, 480);
+    EXPECT_EQ (queued->getPreDelaySamples(), 240);
+    stepped->movePreDelayMs (20.0f, 480);
+    const auto s1 = processWhole (*stepped, quiet, quiet);
+    stepped->movePreDelayMs (5.0f, 480);
+    const auto s2 = processWhole (*stepped, quiet, quiet);
+    const auto rest = processWhole (*queued, std::vector<float> (860, 0.0f), std::vector<float> (860, 0.0f));
+    first.left.insert (first.left.end(), rest.left.begin(), rest.left.end());
+    auto expected = s1.left;
+    expected.insert (expected.end(), s2.left.begin(), s2.left.end());
+    EXPECT_EQ (first.left, expected);
+    EXPECT_FALSE (queued->isPreDelayFading());
+
+    queued->movePreDelayMs (300.0f, 480);
+    EXPECT_FALSE (queued->isPreDelayFading());
+    EXPECT_EQ (queued->wetDelayL.size, 14400);
+}

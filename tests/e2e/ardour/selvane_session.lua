@@ -8,6 +8,9 @@
 --     and finally saves and closes the session.
 --   ardour7-lua selvane_session.lua reload DIR NAME RESULTS PLUGIN SETTLE_MS
 --     Opens the saved session, lets it run for SETTLE_MS and records the host's values.
+--   ardour7-lua selvane_session.lua bypass DIR NAME RESULTS PLUGIN SETTLE_MS LABEL
+--     Creates session NAME in DIR with PLUGIN on a track, then bypasses the plug-in as Ardour's
+--     mixer does and enables it again, recording "bypass" records (below) after each step.
 --   ardour7-lua selvane_session.lua trials DIR NAME RESULTS PLUGIN SETTLE_MS BUFFER TRIAL ...
 --     Creates session NAME in DIR with PLUGIN on a track, sets the engine's buffer to BUFFER
 --     samples, then runs each TRIAL in order: ID|stopped-or-rolling|LABEL=VALUE@MS;... sets
@@ -22,6 +25,8 @@
 --   value     TAG INDEX CONTROL PLUGIN LAST_CHANGE_MS
 --   processed TAG SAMPLES
 --   saved     RESULT
+--   bypass    TAG VALUE ACTIVE SAMPLES   (the bypass parameter's VST3 value, whether the
+--             plug-in is active, and the samples the engine processed over SETTLE_MS)
 --   trial     ID BLOCK_SIZE ROLLING LATENESS_MS   (ROLLING: the transport when the values were
 --             read; LATENESS_MS: how late the latest setting came after its time)
 --   done      PHASE
@@ -35,7 +40,7 @@ local TRACK = "Reverb"
 local POLL_US = 5000
 
 local phase, dir, name, results_path, plugin_name, settle_ms = arg[1], arg[2], arg[3], arg[4], arg[5], tonumber (arg[6])
-if not (phase == "create" or phase == "reload" or phase == "trials") or not dir or not name or not results_path or not plugin_name or not settle_ms then
+if not (phase == "create" or phase == "reload" or phase == "trials" or phase == "bypass") or not dir or not name or not results_path or not plugin_name or not settle_ms then
 	error ("usage: selvane_session.lua create|reload|trials DIR NAME RESULTS PLUGIN SETTLE_MS [ARGUMENT ...]")
 end
 
@@ -219,6 +224,29 @@ elseif phase == "trials" then
 	set_transport (false)
 
 	params = nil; proc = nil; track = nil
+	collectgarbage ()
+	close_session ()
+elseif phase == "bypass" then
+	-- Ardour's own bypass of the plug-in (what its mixer's processor box does: the insert's
+	-- enable), off and on again, each held for SETTLE_MS; records the VST3 bypass parameter
+	-- LABEL (arg 7), whether Ardour keeps the plug-in active and how much audio ran meanwhile.
+	local track, proc = new_session_with_plugin ()
+	local bypass = find_parameter (list_parameters (proc), arg[7])
+	local function hold (tag)
+		local before = AudioEngine:processed_samples ()
+		ARDOUR.LuaAPI.usleep (settle_ms * 1000)
+		local value, ok = ARDOUR.LuaAPI.get_processor_param (proc, bypass.index, true)
+		if not ok then error ("cannot read " .. arg[7]) end
+		record ("bypass", tag, string.format ("%.9g", value), tostring (proc:active ()),
+		        string.format ("%d", AudioEngine:processed_samples () - before))
+	end
+	hold ("inserted")
+	proc:to_insert ():enable (false)
+	hold ("bypassed")
+	proc:to_insert ():enable (true)
+	hold ("enabled")
+
+	bypass = nil; proc = nil; track = nil
 	collectgarbage ()
 	close_session ()
 else

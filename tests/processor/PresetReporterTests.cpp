@@ -142,15 +142,19 @@ TEST (PresetReporter, TimerReportsOnlyWhileTheHostDoesNotProcessAndNeverAfterThe
     Fixture f;
     const int idleSteps = PresetReporter::idleMs / PresetReporter::intervalMs;
 
-    // Never prepared: the timer never reports, however long it waits; the first processing call
+    // Not active: the timer never reports, however long it waits; the first processing call
     // after the host activates the plug-in does.
-    f.algorithmWrites (0.25f, 0.75f);
-    for (int step = 0; step < 2 * idleSteps; ++step)
-        EXPECT_FALSE (f.reporter.tick()) << step;
-    EXPECT_TRUE (f.host.changes.empty());
-    f.reporter.setActive (true);
-    EXPECT_TRUE (f.reporter.reportInProcess());
-    EXPECT_EQ (f.host.changes, f.currentValues());
+    auto onlyTheFirstProcessingCallAfterActivationReports = [&]
+    {
+        for (int step = 0; step < 2 * idleSteps; ++step)
+            EXPECT_FALSE (f.reporter.tick()) << step;
+        EXPECT_TRUE (f.host.changes.empty());
+        f.reporter.setActive (true);
+        EXPECT_TRUE (f.reporter.reportInProcess());
+        EXPECT_EQ (f.host.changes, f.currentValues());
+    };
+    f.algorithmWrites (0.25f, 0.75f); // never prepared
+    onlyTheFirstProcessingCallAfterActivationReports();
     EXPECT_FALSE (f.reporter.reportInProcess()); // already reported
 
     // Processing: the processing call reports; the timer never does, however long it waits.
@@ -186,12 +190,7 @@ TEST (PresetReporter, TimerReportsOnlyWhileTheHostDoesNotProcessAndNeverAfterThe
     f.host.changes.clear();
     f.reporter.setActive (false);
     f.algorithmWrites (0.75f, 0.25f);
-    for (int step = 0; step < 2 * idleSteps; ++step)
-        EXPECT_FALSE (f.reporter.tick()) << step;
-    EXPECT_TRUE (f.host.changes.empty());
-    f.reporter.setActive (true);
-    EXPECT_TRUE (f.reporter.reportInProcess());
-    EXPECT_EQ (f.host.changes, f.currentValues());
+    onlyTheFirstProcessingCallAfterActivationReports();
 }
 
 // Regression: the check against algorithm writes assumed one writer (a counter odd while a write

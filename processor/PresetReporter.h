@@ -15,9 +15,9 @@
 // The VST3 wrapper drops every notification that the plug-in makes while it applies a value the
 // host sent, and the "verbAlgo" listener writes the algorithm's preset row from inside that
 // window: the writes reach the audio code, but the host keeps its old values. The listener
-// brackets its writes with writesBegin() and writesEnd() instead (wait-free and lock-free, from
-// any thread, the audio thread included, by any number of writers at once), which arms a report:
-// each parameter's current value sent to its listeners once more. A row chosen in the editor
+// writes the row through writeRow() instead, which brackets the writes with writesBegin() and
+// writesEnd() (lock-free and without waiting, from any thread, the audio thread included) and
+// arms a report: each parameter's current value sent to its listeners once more. A row chosen in the editor
 // (on the message thread, inside a change gesture of the choice) is passed on to the host by the
 // wrapper itself, so it arms nothing.
 //

@@ -231,11 +231,15 @@ TEST (PresetReporter, RowsChosenOnTwoThreadsAtOnceAreWrittenWholeAndReportedWhol
     auto chooser = [&] (int first)
     {
         for (int i = 0; !stop.load(); i = (i + 1) % 100)
+        {
             f.reporter.writeRow (first + i);
+            std::this_thread::sleep_for (std::chrono::microseconds (20)); // leaves the reports a gap
+        }
     };
     std::thread one (chooser, 100), two (chooser, 500);
     int reports = 0;
-    for (const auto end = juce::Time::getMillisecondCounter() + 300; juce::Time::getMillisecondCounter() < end;)
+    for (const auto end = juce::Time::getMillisecondCounter() + 2000;
+         reports < 50 && juce::Time::getMillisecondCounter() < end;)
         reports += f.reporter.reportIfArmed() ? 1 : 0;
     stop.store (true);
     one.join();

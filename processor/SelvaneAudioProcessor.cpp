@@ -101,10 +101,11 @@ SelvaneAudioProcessor::SelvaneAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
-      presetReporter (presetParameters (parameters))
+      presetReporter (presetParameters (parameters), parameters.getParameter ("verbAlgo"))
 {
     for (auto* id : {"verbAlgo", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut"})
         parameters.addParameterListener (id, this);
+    presetReporter.setRowWriter ([this] (int index) { writePresetRow (index); });
 }
 
 SelvaneAudioProcessor::~SelvaneAudioProcessor() = default;
@@ -194,7 +195,9 @@ void SelvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 void SelvaneAudioProcessor::processOrBypass (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     // The values an algorithm change wrote go to the host in this processing call (see
-    // PresetReporter); zero-length calls included.
+    // PresetReporter), zero-length calls included. A call without samples and without buses (a
+    // host flushing parameters) does not reach processBlock: what it applied is reported by the
+    // next call that does, or by the reporter's timer while the host does not process.
     presetReporter.reportInProcess();
 
     const int numSamples = buffer.getNumSamples();
@@ -502,6 +505,7 @@ void SelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     addMissingParameters (restored);
 
     restoringThread.store (juce::Thread::getCurrentThreadId());
+    const PresetReporter::ScopedHostChanges restoredByHost (presetReporter);
     parameters.replaceState (restored);
     restoringThread.store (nullptr);
 }
@@ -669,14 +673,18 @@ void SelvaneAudioProcessor::applyAlgorithm (int index)
     if (static_cast<unsigned int> (index) > 23u)
         return;
 
-    // When the host sent "verbAlgo", its wrapper drops these notifications; they are sent again
-    // once the host's change is through (see PresetReporter).
-    presetReporter.writesBegin();
+    // One thread writes a row at a time, the latest chosen. When the host sent "verbAlgo", its
+    // wrapper drops the writes' notifications; they are sent again once the host's change is
+    // through (see PresetReporter).
+    presetReporter.writeRow (index);
+}
+
+void SelvaneAudioProcessor::writePresetRow (int index)
+{
     const auto values = presetWrites (algorithmPresets[static_cast<size_t> (index)]);
     for (size_t i = 0; i < values.size(); ++i)
         if (auto* parameter = parameters.getParameter (presetParameterIds[i]))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
-    presetReporter.writesEnd();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SelvaneAudioProcessor(); }

@@ -122,6 +122,7 @@ private:
     float airGainDb() const noexcept;
     void runEngine (const float* const* in, float* const* out, int numSamples) noexcept;
     void applyAlgorithm (int index);
+    void writePresetRow (int index);
     void limitRestoredValues (juce::ValueTree& restored) const;
     void addMissingParameters (juce::ValueTree& restored) const;
     float parameterValue (const char* id) const noexcept;

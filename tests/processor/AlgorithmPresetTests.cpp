@@ -182,17 +182,19 @@ bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
 } // namespace
 
 // Regression: when the host changed "verbAlgo", its wrapper dropped the notifications of the 18
-// preset writes, and the host kept its old values for those parameters.
+// preset writes, and the host kept its old values for those parameters. A host that has the
+// plug-in active without processing gets them from the message thread.
 TEST (AlgorithmPresets, WritesMadeInsideTheHostsChangeAreReportedAgainFromTheMessageThread)
 {
     SelvaneAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
     WrapperDroppingNotificationsInItsWindow host (p);
 
     host.hostSets (p, "verbAlgo", 10.0f); // "Chaotic Hall M"
     EXPECT_TRUE (host.changes.empty());   // all dropped
 
     // The processor's timer reports them on the message thread, once.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return host.changes.size() >= 18; }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return host.changes.size() >= 18; }, 2000));
     EXPECT_EQ (host.ids().joinIntoString (","), presetWriteOrder.joinIntoString (","));
     for (const auto& [id, value] : host.changes)
         EXPECT_EQ (value, get (p, id.toRawUTF8())) << id;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "processor/AlgorithmPresets.h"
 #include "processor/PresetReporter.h"
 #include "processor/SelvaneAudioProcessor.h"
 
@@ -141,15 +142,22 @@ TEST (PresetReporter, TimerReportsOnlyWhileTheHostDoesNotProcessAndNeverAfterThe
     Fixture f;
     const int idleSteps = PresetReporter::idleMs / PresetReporter::intervalMs;
 
-    // Released (or never prepared): the next timer step reports.
-    f.algorithmWrites (0.25f, 0.75f);
-    EXPECT_TRUE (f.reporter.tick());
-    EXPECT_EQ (f.host.changes, f.currentValues());
+    // Not active: the timer never reports, however long it waits; the first processing call
+    // after the host activates the plug-in does.
+    auto onlyTheFirstProcessingCallAfterActivationReports = [&]
+    {
+        for (int step = 0; step < 2 * idleSteps; ++step)
+            EXPECT_FALSE (f.reporter.tick()) << step;
+        EXPECT_TRUE (f.host.changes.empty());
+        f.reporter.setActive (true);
+        EXPECT_TRUE (f.reporter.reportInProcess());
+        EXPECT_EQ (f.host.changes, f.currentValues());
+    };
+    f.algorithmWrites (0.25f, 0.75f); // never prepared
+    onlyTheFirstProcessingCallAfterActivationReports();
     EXPECT_FALSE (f.reporter.reportInProcess()); // already reported
 
     // Processing: the processing call reports; the timer never does, however long it waits.
-    f.reporter.setActive (true);
-    f.reporter.reportInProcess();
     f.host.changes.clear();
     f.algorithmWrites (0.5f, 0.125f);
     for (int step = 0; step < idleSteps / 2; ++step)
@@ -176,6 +184,217 @@ TEST (PresetReporter, TimerReportsOnlyWhileTheHostDoesNotProcessAndNeverAfterThe
     EXPECT_LE (steps, idleSteps + 2);
     EXPECT_EQ (f.host.changes, f.currentValues());
     EXPECT_FALSE (f.reporter.reportInProcess());
+
+    // Released: the timer never reports again; what is owed goes out in the first processing
+    // call after the host resumes.
+    f.host.changes.clear();
+    f.reporter.setActive (false);
+    f.algorithmWrites (0.75f, 0.25f);
+    onlyTheFirstProcessingCallAfterActivationReports();
+}
+
+// Regression: the check against algorithm writes assumed one writer (a counter odd while a write
+// was under way); two writes overlapping (host automation on the audio thread, the editor on the
+// message thread) left it even, and a report could read a mix of two rows. No report goes out
+// until every write under way has ended.
+TEST (PresetReporter, TwoOverlappingAlgorithmWritesHoldTheReportBackUntilBothHaveEnded)
+{
+    Fixture f;
+    f.reporter.writesBegin(); // first writer
+    f.a.setValue (0.25f);
+    f.reporter.writesBegin(); // second writer, overlapping
+    f.a.setValue (0.75f);
+    f.reporter.writesEnd(); // one of them ends, the other is still writing
+    EXPECT_FALSE (f.reporter.reportIfArmed());
+    EXPECT_FALSE (f.reporter.reportInProcess());
+    f.b.setValue (0.75f);
+    EXPECT_TRUE (f.host.changes.empty());
+    f.reporter.writesEnd();
+
+    ASSERT_TRUE (f.reporter.reportIfArmed());
+    EXPECT_EQ (f.host.changes, f.currentValues());
+}
+
+// Two threads choose rows at once (both parameters take the row's value) while a third reports:
+// the rows are written one at a time, every report carries one row and the parameters end on
+// the row chosen last.
+TEST (PresetReporter, RowsChosenOnTwoThreadsAtOnceAreWrittenWholeAndReportedWhole)
+{
+    Fixture f;
+    f.reporter.setRowWriter (
+        [&] (int row)
+        {
+            f.a.setValue (static_cast<float> (row) * 0.001f);
+            f.b.setValue (static_cast<float> (row) * 0.001f);
+        });
+    std::atomic<bool> stop{false};
+    auto chooser = [&] (int first)
+    {
+        for (int i = 0; !stop.load(); i = (i + 1) % 100)
+        {
+            f.reporter.writeRow (first + i);
+            std::this_thread::sleep_for (std::chrono::microseconds (20)); // leaves the reports a gap
+        }
+    };
+    std::thread one (chooser, 100), two (chooser, 500);
+    int reports = 0;
+    for (const auto end = juce::Time::getMillisecondCounter() + 2000;
+         reports < 50 && juce::Time::getMillisecondCounter() < end;)
+        reports += f.reporter.reportIfArmed() ? 1 : 0;
+    stop.store (true);
+    one.join();
+    two.join();
+    f.reporter.writeRow (7); // the last choice
+    EXPECT_GT (reports, 0);
+
+    ASSERT_EQ (f.host.changes.size(), static_cast<size_t> (2 * reports));
+    for (size_t i = 0; i + 1 < f.host.changes.size(); i += 2)
+        ASSERT_EQ (f.host.changes[i].second, f.host.changes[i + 1].second) << "report " << i / 2;
+    EXPECT_EQ (f.a.value.load(), 0.007f);
+    EXPECT_EQ (f.b.value.load(), 0.007f);
+}
+
+// Two parameters and a reporter, with writes that notify as the processor's do; host changes are
+// set from outside any write, as the wrapper applies them.
+struct EchoFixture
+{
+    juce::AudioParameterFloat a{juce::ParameterID{"a", 1}, "A", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f};
+    juce::AudioParameterFloat b{juce::ParameterID{"b", 1}, "B", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f};
+    PresetReporter reporter{{&a, &b}};
+
+    void algorithmWrites (float va, float vb)
+    {
+        reporter.writesBegin();
+        a.setValueNotifyingHost (va);
+        b.setValueNotifyingHost (vb);
+        reporter.writesEnd();
+    }
+    static void hostSets (juce::AudioProcessorParameter& p, float v) { p.setValueNotifyingHost (v); }
+};
+
+// Regression: a host that keeps a copy of the values the plug-in reported pushes them back into
+// the edit controller when it reads its controls (Ardour with the transport stopped); a copy of
+// row A arriving after row B was written put A's values back under B's algorithm. An echo of the
+// host's last known value while the newer write is unreported, or of its value before the last
+// report shortly after that report, is undone and reported again; a different value, or the same
+// value once that time has passed, is the host's own edit and stays.
+TEST (PresetReporter, TheHostsEchoOfAnEarlierRowDoesNotOverwriteANewerWrite)
+{
+    EchoFixture f;
+    f.reporter.setActive (true);
+    f.algorithmWrites (0.25f, 0.375f); // row A
+    ASSERT_TRUE (f.reporter.reportInProcess());
+    f.algorithmWrites (0.625f, 0.75f); // row B, not reported yet
+
+    EchoFixture::hostSets (f.a, 0.25f); // the host's copy of A
+    EXPECT_EQ (f.a.get(), 0.625f);
+    EchoFixture::hostSets (f.b, 0.875f); // the host's own edit
+    EXPECT_EQ (f.b.get(), 0.875f);
+
+    ASSERT_TRUE (f.reporter.reportInProcess()); // B, with the host's edit
+    EchoFixture::hostSets (f.a, 0.25f);         // a copy of A that was on its way during the report
+    EXPECT_EQ (f.a.get(), 0.625f);
+    EXPECT_TRUE (f.reporter.reportInProcess()); // the value put back is reported again
+    EchoFixture::hostSets (f.b, 0.375f);        // the host's value before its own edit: an edit
+    EXPECT_EQ (f.b.get(), 0.375f);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (PresetReporter::echoMs + 20));
+    EchoFixture::hostSets (f.a, 0.25f); // long after the report: the user's edit
+    EXPECT_EQ (f.a.get(), 0.25f);
+    EXPECT_FALSE (f.reporter.reportInProcess());
+}
+
+// The timer's report reaches a host as edits, which a host hands back in its next processing
+// call; a choice made through the edit controller before that call is not overtaken by them.
+TEST (PresetReporter, TimerReportedValuesHandedBackLaterDoNotOvertakeANewerChoice)
+{
+    EchoFixture f;
+    f.reporter.setActive (true);
+    f.algorithmWrites (0.25f, 0.375f);
+    bool reported = false;
+    for (int step = 0; step < 2 * PresetReporter::idleMs / PresetReporter::intervalMs && !reported; ++step)
+        reported = f.reporter.tick();
+    ASSERT_TRUE (reported);
+
+    f.algorithmWrites (0.625f, 0.75f);  // the choice through the controller
+    EchoFixture::hostSets (f.a, 0.25f); // the processing call hands the timer's edits back
+    EchoFixture::hostSets (f.b, 0.375f);
+    EXPECT_EQ (f.a.get(), 0.625f);
+    EXPECT_EQ (f.b.get(), 0.75f);
+    ASSERT_TRUE (f.reporter.reportInProcess());
+    EXPECT_EQ (f.a.get(), 0.625f);
+    EXPECT_EQ (f.b.get(), 0.75f);
+}
+
+// Changes inside a ScopedHostChanges (a restored state) are the host's, whatever their value.
+TEST (PresetReporter, ARestoredValueIsNeverTakenForAnEcho)
+{
+    EchoFixture f;
+    f.reporter.setActive (true);
+    f.algorithmWrites (0.25f, 0.375f);
+    ASSERT_TRUE (f.reporter.reportInProcess());
+    f.algorithmWrites (0.625f, 0.75f);
+    {
+        const PresetReporter::ScopedHostChanges restoring (f.reporter);
+        EchoFixture::hostSets (f.a, 0.25f);
+    }
+    EXPECT_EQ (f.a.get(), 0.25f);
+}
+
+// Regression: the timer reported from the message thread while the host's thread closed the
+// plug-in, and the edit controller freed the objects that report was using. Deactivating waits
+// for a report under way, and no report starts after it.
+TEST (PresetReporter, DeactivatingWaitsForATimerReportUnderWayAndNoneStartsAfterIt)
+{
+    juce::AudioParameterFloat a (juce::ParameterID{"a", 1}, "A", 0.0f, 1.0f, 0.5f);
+    struct BlockingHost : juce::AudioProcessorParameter::Listener
+    {
+        juce::WaitableEvent inReport, release;
+        std::atomic<int> calls{0};
+        void parameterValueChanged (int, float) override
+        {
+            if (calls.fetch_add (1) == 0)
+            {
+                inReport.signal();
+                release.wait (5000);
+            }
+        }
+        void parameterGestureChanged (int, bool) override {}
+    } host;
+    PresetReporter reporter ({&a});
+    reporter.setActive (true);
+    reporter.writesBegin();
+    reporter.writesEnd(); // no notification: only the report notifies the host
+    a.addListener (&host);
+
+    std::thread timer (
+        [&]
+        {
+            for (int step = 0; step < 2 * PresetReporter::idleMs / PresetReporter::intervalMs; ++step)
+                if (reporter.tick())
+                    break;
+        });
+    ASSERT_TRUE (host.inReport.wait (5000));
+    std::atomic<bool> deactivated{false};
+    std::thread teardown (
+        [&]
+        {
+            reporter.setActive (false);
+            deactivated.store (true);
+        });
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_FALSE (deactivated.load());
+    host.release.signal();
+    teardown.join();
+    timer.join();
+    EXPECT_TRUE (deactivated.load());
+
+    reporter.writesBegin();
+    reporter.writesEnd();
+    for (int step = 0; step < 2 * PresetReporter::idleMs / PresetReporter::intervalMs; ++step)
+        EXPECT_FALSE (reporter.tick());
+    EXPECT_EQ (host.calls.load(), 1);
+    a.removeListener (&host);
 }
 
 // The processor reports an algorithm change that the host applied (inside the wrapper's window,
@@ -232,6 +451,123 @@ TEST (PresetReporter, ProcessorReportsAHostsAlgorithmChoiceInTheNextProcessingCa
     EXPECT_FALSE (p.reportAlgorithmWritesNow());
 }
 
+namespace
+{
+// The VST3 wrapper as the processor sees it: drops notifications while it applies a host value
+// (inHostWindow), records the others.
+struct WrapperView : juce::AudioProcessorListener
+{
+    bool inHostWindow = false;
+    std::vector<std::pair<juce::String, float>> changes;
+    void audioProcessorParameterChanged (juce::AudioProcessor* proc, int index, float value) override
+    {
+        if (inHostWindow)
+            return;
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (proc->getParameters()[index]);
+        changes.emplace_back (parameter->getParameterID(), parameter->convertFrom0to1 (value));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    // The host sets a parameter through the wrapper (its notification is dropped).
+    void hostSets (SelvaneAudioProcessor& p, const char* id, float normalised)
+    {
+        inHostWindow = true;
+        p.parameters.getParameter (id)->setValueNotifyingHost (normalised);
+        inHostWindow = false;
+    }
+};
+
+// A processor prepared for blocks of 256 samples, a silent block, and the wrapper's view of it.
+struct PreparedProcessor
+{
+    SelvaneAudioProcessor p;
+    juce::AudioBuffer<float> buffer{2, 256};
+    juce::MidiBuffer midi;
+    WrapperView wrapper;
+
+    PreparedProcessor()
+    {
+        p.prepareToPlay (48000.0, 256);
+        buffer.clear();
+        p.addListener (&wrapper);
+    }
+    ~PreparedProcessor() { p.removeListener (&wrapper); }
+
+    void process() { p.processBlock (buffer, midi); }
+    float normalised (const char* id, float plain) { return p.parameters.getParameter (id)->convertTo0to1 (plain); }
+};
+
+// The processor's values of an algorithm's row, in the order of the writes.
+std::vector<std::pair<juce::String, float>> rowValues (SelvaneAudioProcessor& p)
+{
+    std::vector<std::pair<juce::String, float>> values;
+    for (const auto* id : presetParameterIds)
+        values.emplace_back (id, p.parameters.getRawParameterValue (id)->load());
+    return values;
+}
+} // namespace
+
+// The host's echo as Ardour makes it with the transport stopped: the algorithm chosen through the
+// controller, then the row before it pushed back. The processor keeps the new row (the audio code
+// never reads the old one) and reports it; the host's own edit afterwards stays.
+TEST (PresetReporter, ProcessorKeepsAChoiceAgainstTheHostsEchoOfTheRowBefore)
+{
+    PreparedProcessor f;
+    struct DecaySeen : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::vector<float> values;
+        void parameterChanged (const juce::String&, float v) override { values.push_back (v); }
+    } audioCodeSees;
+    f.p.parameters.addParameterListener ("decay", &audioCodeSees);
+
+    f.wrapper.hostSets (f.p, "verbAlgo", f.normalised ("verbAlgo", 5.0f)); // "Bright Hall L"
+    f.process();
+    const auto rowFive = f.wrapper.changes;
+    ASSERT_EQ (rowFive.size(), 18u);
+
+    f.wrapper.changes.clear();
+    f.wrapper.hostSets (f.p, "verbAlgo", f.normalised ("verbAlgo", 10.0f)); // "Chaotic Hall M"
+    const auto rowTen = rowValues (f.p);
+    audioCodeSees.values.clear();
+    for (const auto& [id, value] : rowFive)
+        f.wrapper.hostSets (f.p, id.toRawUTF8(), f.normalised (id.toRawUTF8(), value));
+    EXPECT_EQ (rowValues (f.p), rowTen);
+    EXPECT_TRUE (audioCodeSees.values.empty());
+
+    f.process();
+    EXPECT_EQ (f.wrapper.changes, rowTen);
+
+    f.wrapper.changes.clear();
+    f.wrapper.hostSets (f.p, "decay", f.normalised ("decay", 7.0f));
+    EXPECT_FLOAT_EQ (f.p.parameters.getRawParameterValue ("decay")->load(), 7.0f);
+    f.process();
+    EXPECT_TRUE (f.wrapper.changes.empty());
+    f.p.parameters.removeParameterListener ("decay", &audioCodeSees);
+}
+
+// Regression: an algorithm chosen in the editor reached the host twice: as the wrapper's edits of
+// its 18 values, then again as output parameter changes of the next processing call. The
+// editor's choice (on the message thread, inside a change gesture of the choice) is reported by
+// the wrapper alone.
+TEST (PresetReporter, AnAlgorithmChosenInTheEditorReachesTheHostOnce)
+{
+    PreparedProcessor f;
+    auto* algorithm = f.p.parameters.getParameter ("verbAlgo");
+    algorithm->beginChangeGesture(); // as the editor's algorithm box does
+    algorithm->setValueNotifyingHost (algorithm->convertTo0to1 (18.0f));
+    algorithm->endChangeGesture();
+    ASSERT_EQ (f.wrapper.changes.size(), 19u); // the choice and its row, by the wrapper
+    EXPECT_FALSE (f.p.reportAlgorithmWritesNow());
+    f.process();
+    EXPECT_EQ (f.wrapper.changes.size(), 19u);
+
+    // The host's choice, whose notifications the wrapper drops, is still reported.
+    f.wrapper.changes.clear();
+    f.wrapper.hostSets (f.p, "verbAlgo", f.normalised ("verbAlgo", 3.0f));
+    f.process();
+    EXPECT_EQ (f.wrapper.changes, rowValues (f.p));
+}
+
 // Regression: JUCE's message thread picks a timer under its lock and calls it after releasing
 // the lock, so a reporter destroyed on another thread in that gap was freed under the callback
 // that then ran (AddressSanitizer: heap-use-after-free). A callback is held at its entry here
@@ -249,7 +585,8 @@ TEST (PresetReporter, DestroyedOnAWorkerThreadWhileItsCallbackIsAboutToRun)
     std::thread worker (
         [&]
         {
-            auto reporter = std::make_unique<PresetReporter> (std::vector<juce::AudioProcessorParameter*>{&a}, 1);
+            auto reporter =
+                std::make_unique<PresetReporter> (std::vector<juce::AudioProcessorParameter*>{&a}, nullptr, 1);
             reporter->writesBegin();
             reporter->writesEnd(); // armed: a callback that ran on would report
             callbacksToHold.store (1);
@@ -282,7 +619,7 @@ TEST (PresetReporter, CreatedAndDestroyedOnWorkerThreadsWhileTheMessageLoopRuns)
             {
                 for (int i = 0; i < 300; ++i)
                 {
-                    PresetReporter reporter ({&a}, 1);
+                    PresetReporter reporter ({&a}, nullptr, 1);
                     reporter.writesBegin();
                     reporter.writesEnd();
                     std::this_thread::sleep_for (std::chrono::microseconds ((i * 37 + w * 101) % 1500));

@@ -13,9 +13,11 @@
 --     mixer does and enables it again, recording "bypass" records (below) after each step.
 --   ardour7-lua selvane_session.lua trials DIR NAME RESULTS PLUGIN SETTLE_MS BUFFER TRIAL ...
 --     Creates session NAME in DIR with PLUGIN on a track, sets the engine's buffer to BUFFER
---     samples, then runs each TRIAL in order: ID|stopped-or-rolling|LABEL=VALUE@MS;... sets
---     each LABEL to VALUE (VST3-normalised) MS milliseconds after the trial's start, with the
---     transport stopped or rolling, waits SETTLE_MS, records the host's values under the tag
+--     samples, then runs each TRIAL in order: ID|TRANSPORT|LABEL=VALUE@MS;... sets each LABEL
+--     to VALUE (VST3-normalised) MS milliseconds after the trial's start, with the transport
+--     stopped, rolling, or stopped while the host reads all the plug-in's controls every N ms
+--     (polled:N, as a window showing them does), waits SETTLE_MS (still reading them), records
+--     the host's values under the tag
 --     "trial ID" and saves the session as snapshot "trial-ID" (which holds the plug-in's own
 --     state).
 --
@@ -192,8 +194,9 @@ elseif phase == "trials" then
 	ARDOUR.LuaAPI.usleep (200000)
 
 	for k = 8, #arg do
-		local id, transport, actions = string.match (arg[k], "^([^|]+)|([a-z]+)|(.+)$")
-		if not id or not (transport == "stopped" or transport == "rolling") then error ("bad trial '" .. arg[k] .. "'") end
+		local id, transport, actions = string.match (arg[k], "^([^|]+)|([a-z0-9:]+)|(.+)$")
+		local poll_ms = transport and tonumber (string.match (transport, "^polled:(%d+)$"))
+		if not id or not (transport == "stopped" or transport == "rolling" or (poll_ms and poll_ms > 0)) then error ("bad trial '" .. arg[k] .. "'") end
 		local steps = {}
 		for label, value, at in string.gmatch (actions, "([^;=]+)=([^;@]+)@([^;]+)") do
 			steps[#steps + 1] = { param = find_parameter (params, label), value = tonumber (value), at_us = tonumber (at) * 1000 }
@@ -202,16 +205,31 @@ elseif phase == "trials" then
 		set_transport (transport == "rolling")
 		ARDOUR.LuaAPI.usleep (100000)
 
+		-- Reading a control makes Ardour push the values it holds for the plug-in into the
+		-- plug-in's edit controller.
+		local next_poll_us = 0
+		local function poll_controls ()
+			if poll_ms and now_us () >= next_poll_us then
+				for _, p in ipairs (params) do p.control:get_value () end
+				next_poll_us = now_us () + poll_ms * 1000
+			end
+		end
+
 		local start = now_us ()
 		local lateness = 0
 		for _, step in ipairs (steps) do
 			while now_us () - start < step.at_us do
+				poll_controls ()
 				ARDOUR.LuaAPI.usleep (500)
 			end
 			lateness = math.max (lateness, now_us () - start - step.at_us)
 			ARDOUR.LuaAPI.set_processor_param (proc, step.param.index, step.value)
 		end
-		ARDOUR.LuaAPI.usleep (settle_ms * 1000)
+		local settled_us = now_us () + settle_ms * 1000
+		while now_us () < settled_us do
+			poll_controls ()
+			ARDOUR.LuaAPI.usleep (poll_ms and 500 or math.max (0, math.floor (settled_us - now_us ())))
+		end
 
 		local rolling = Session:transport_rolling ()
 		local values = read_values (proc, params)

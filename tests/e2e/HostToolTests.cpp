@@ -1635,59 +1635,72 @@ TEST (HostOutputs, NamesUpToTheFileSystemsLimitAreWritten)
 
 TEST (HostOutputs, AnInterruptedWriteLeavesNoTemporaryFile)
 {
-    // The temporary file exists while the output is written; the test signals the tool the moment
-    // it appears. Two minutes of noise at 48 kHz make a 46 MB file: its writing takes long enough.
+    // The temporary file exists only while the output is written (two minutes of noise at 48 kHz
+    // make a 46 MB file). The test stops the tool the moment that file appears, so the signal
+    // lands while the write is under way; on a busy machine the tool can still finish before it
+    // is stopped, and such an attempt is made again.
     for (const int signalNumber : {SIGINT, SIGTERM})
     {
         SCOPED_TRACE (strsignal (signalNumber));
-        const auto folder = freshFolder (testFile ("interrupted"));
-        const auto out = folder + "/out.wav";
-        writeFile (out, "old contents");
-
-        const auto watch = ::inotify_init1 (IN_CLOEXEC);
-        ASSERT_GE (watch, 0);
-        ASSERT_GE (::inotify_add_watch (watch, folder.c_str(), IN_CREATE), 0);
-
-        const std::string program = SELVANE_HOST_PATH;
-        const std::vector<std::string> args{program, "render", bundlePath(), out, "--noise", "120", "--block", "8192"};
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back (const_cast<char*> (a.c_str()));
-        argv.push_back (nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy (&actions);
-
-        bool seen = false;
-        alignas (struct inotify_event) char events[4096];
-        while (!seen)
+        bool interruptedMidWrite = false;
+        for (int attempt = 0; attempt < 5 && !interruptedMidWrite; ++attempt)
         {
-            pollfd waiting{watch, POLLIN, 0};
-            if (::poll (&waiting, 1, 120000) <= 0)
-                break;
-            const auto n = ::read (watch, events, sizeof (events));
-            for (ssize_t at = 0; at < n;)
-            {
-                const auto* event = reinterpret_cast<const inotify_event*> (events + at);
-                if (event->len > 0 && event->name[0] == '.')
-                    seen = true;
-                at += (ssize_t)(sizeof (inotify_event) + event->len);
-            }
-        }
-        if (seen)
-            ::kill (pid, signalNumber);
-        else
-            ::kill (pid, SIGKILL);
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        ::close (watch);
+            const auto folder = freshFolder (testFile ("interrupted"));
+            const auto out = folder + "/out.wav";
+            writeFile (out, "old contents");
 
-        ASSERT_TRUE (seen) << "no temporary file appeared";
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
-        EXPECT_EQ (namesIn (folder), std::vector<std::string>{"out.wav"});
-        EXPECT_EQ (readFile (out), "old contents");
+            const auto watch = ::inotify_init1 (IN_CLOEXEC);
+            ASSERT_GE (watch, 0);
+            ASSERT_GE (::inotify_add_watch (watch, folder.c_str(), IN_CREATE), 0);
+
+            const std::string program = SELVANE_HOST_PATH;
+            const std::vector<std::string> args{program,   "render", bundlePath(), out,
+                                                "--noise", "120",    "--block",    "8192"};
+            std::vector<char*> argv;
+            for (const auto& a : args)
+                argv.push_back (const_cast<char*> (a.c_str()));
+            argv.push_back (nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+            posix_spawn_file_actions_destroy (&actions);
+
+            bool seen = false;
+            alignas (struct inotify_event) char events[4096];
+            while (!seen)
+            {
+                pollfd waiting{watch, POLLIN, 0};
+                if (::poll (&waiting, 1, 120000) <= 0)
+                    break;
+                const auto n = ::read (watch, events, sizeof (events));
+                for (ssize_t at = 0; at < n;)
+                {
+                    const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+                    if (event->len > 0 && event->name[0] == '.')
+                        seen = true;
+                    at += (ssize_t)(sizeof (inotify_event) + event->len);
+                }
+            }
+            ::close (watch);
+            if (seen)
+                ::kill (pid, SIGSTOP);
+
+            // Stopped with its temporary file still there: the write is under way.
+            interruptedMidWrite = seen && namesIn (folder).size() == 2;
+            ::kill (pid, interruptedMidWrite ? signalNumber : SIGKILL);
+            ::kill (pid, SIGCONT);
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+
+            ASSERT_TRUE (seen) << "no temporary file appeared";
+            if (!interruptedMidWrite)
+                continue;
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
+            EXPECT_EQ (namesIn (folder), std::vector<std::string>{"out.wav"});
+            EXPECT_EQ (readFile (out), "old contents");
+        }
+        EXPECT_TRUE (interruptedMidWrite) << "the tool finished its write before it could be stopped, in every attempt";
     }
 }

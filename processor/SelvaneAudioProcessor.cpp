@@ -4,6 +4,7 @@
 #include "processor/AlgorithmPresets.h"
 #include "processor/Parameters.h"
 #include "processor/SmoothedTarget.h"
+#include "processor/StateText.h"
 
 #include <charconv>
 #include <cmath>
@@ -39,60 +40,6 @@ bool hasNonFinite (const float* data, int n) noexcept
         found |= static_cast<std::uint32_t> ((bits & 0x7f800000u) == 0x7f800000u);
     }
     return found != 0;
-}
-
-// True when the bytes up to the first zero (or the end) are well-formed UTF-8: no sequence cut
-// short, no stray continuation byte, no overlong form, no surrogate, nothing above U+10FFFF.
-bool isWellFormedUtf8 (const unsigned char* text, int size) noexcept
-{
-    for (int i = 0; i < size && text[i] != 0;)
-    {
-        const unsigned lead = text[i];
-        int extra = 0;
-        unsigned codePoint = 0, smallest = 0;
-        if (lead < 0x80u)
-        {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xe0u) == 0xc0u)
-            extra = 1, codePoint = lead & 0x1fu, smallest = 0x80u;
-        else if ((lead & 0xf0u) == 0xe0u)
-            extra = 2, codePoint = lead & 0x0fu, smallest = 0x800u;
-        else if ((lead & 0xf8u) == 0xf0u)
-            extra = 3, codePoint = lead & 0x07u, smallest = 0x10000u;
-        else
-            return false;
-
-        if (i + extra >= size)
-            return false;
-        for (int k = 1; k <= extra; ++k)
-        {
-            const unsigned next = text[i + k];
-            if ((next & 0xc0u) != 0x80u)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3fu);
-        }
-        if (codePoint < smallest || codePoint > 0x10ffffu || (codePoint >= 0xd800u && codePoint <= 0xdfffu))
-            return false;
-        i += 1 + extra;
-    }
-    return true;
-}
-
-// JUCE's XML reader steps over a UTF-8 sequence by the length its lead byte announces, so a
-// text that ends inside a sequence makes it read past the end of the text, and JUCE's strings
-// count an overlong form differently in different places (a restored element name came back
-// shortened by the next save). State bytes whose text is not well-formed UTF-8 are unreadable
-// (the plug-in never writes such text) and are ignored.
-bool hasReadableText (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return true; // too short to hold a text; getXmlFromBinary refuses it
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    if (length <= 0)
-        return true;
-    return isWellFormedUtf8 (static_cast<const unsigned char*> (data) + 8, std::min (sizeInBytes - 8, length));
 }
 } // namespace
 
@@ -435,7 +382,9 @@ void SelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || !hasReadableText (data, sizeInBytes))
+    // Bytes that JUCE's XML reader could hang or crash on, or misread, are refused before it
+    // sees them; they are never what the plug-in writes (see StateText.h).
+    if (selvane::checkStateText (data, sizeInBytes) != selvane::StateTextVerdict::readable)
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

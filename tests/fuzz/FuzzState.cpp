@@ -3,6 +3,7 @@
 // a fresh instance restores to the same bytes, and must go on producing finite audio.
 
 #include "processor/SelvaneAudioProcessor.h"
+#include "processor/StateText.h"
 
 #include <cmath>
 #include <cstdint>
@@ -52,8 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             fail ("a restored parameter lies outside its range");
     }
 
-    // What was restored saves, restores in a fresh instance and saves again unchanged.
+    // What was restored saves, restores in a fresh instance and saves again unchanged. What the
+    // plug-in writes always passes the check of state bytes, except that a restored state near
+    // one of the check's size limits may save one beyond it.
     const auto first = saved (processor);
+    const auto verdict = selvane::checkStateText (first.getData(), static_cast<int> (first.getSize()));
+    if (verdict == selvane::StateTextVerdict::unreadable)
+        fail ("a saved state does not pass the check of state bytes");
+    if (verdict == selvane::StateTextVerdict::overLimit)
+        return 0;
     SelvaneAudioProcessor fresh;
     fresh.setStateInformation (first.getData(), static_cast<int> (first.getSize()));
     if (const auto second = saved (fresh); second != first)

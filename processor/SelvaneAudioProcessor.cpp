@@ -60,14 +60,12 @@ const juce::String SelvaneAudioProcessor::getName() const { return "Selvane"; }
 
 float SelvaneAudioProcessor::parameterValue (const char* id) const noexcept
 {
+    // The parameters never keep a NaN (see NaNToDefault) and JUCE limits every other value; the
+    // reading stays the documented one should a host's value pass the parameter by another way.
     const float value = parameters.getRawParameterValue (id)->load();
     if (!std::isnan (value))
         return value;
-
-    // JUCE's parameters keep a NaN that a host writes through the parameter interface (values
-    // outside 0 to 1 they limit); the audio code reads such a parameter at its default.
-    const auto* parameter = parameters.getParameter (id);
-    return parameter->convertFrom0to1 (parameter->getDefaultValue());
+    return selvane::readPlainValue (*parameters.getParameter (id), value);
 }
 
 void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -552,11 +550,14 @@ void SelvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
         return;
     }
 
+    // The value as the audio code reads it (a NaN as the default), not as given: a filter that
+    // kept its previous target for a NaN went on filtering at a cutoff the parameter no longer had.
     CutFilter* cuts[] = {&inputHighCut, &inputLowCut, &eqHighCut, &eqLowCut};
     for (size_t i = 0; i < 4; ++i)
         if (parameterID == cutParameterIds[i])
         {
-            cuts[i]->setCutoffTarget (clampCutoff (newValue));
+            if (const auto* parameter = parameters.getParameter (parameterID))
+                cuts[i]->setCutoffTarget (clampCutoff (selvane::readPlainValue (*parameter, newValue)));
             return;
         }
 }

@@ -5,6 +5,7 @@
 
 #include "processor/SelvaneAudioProcessor.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -180,4 +181,65 @@ TEST (BadStateInput, RepeatedAttributeSavesTheValueInUse)
     SelvaneAudioProcessor fresh;
     restore (fresh, first);
     EXPECT_EQ (save (fresh), first);
+}
+
+std::string nestedState (int levels)
+{
+    std::string text = "<PARAMETERS>";
+    for (int i = 0; i < levels; ++i)
+        text += "<a>";
+    for (int i = 0; i < levels; ++i)
+        text += "</a>";
+    return text + "</PARAMETERS>";
+}
+
+// Found by a hostile host: JUCE's XML reader looped forever on a processing instruction followed
+// by text inside an element (a 40-byte state froze the host), recursed once per nesting level
+// (20 000 levels took 10 s, 200 000 overflowed the stack) and expanded an entity into itself.
+// Such states are refused at once and change nothing.
+TEST (BadStateInput, StatesThatHungOrCrashedJucesReaderAreRefusedAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    } cases[] = {
+        {"40 bytes", juce::MemoryBlock ("VC2! \0\0\0<PARAMETERS><?x?>b</PARAMETERS>", 40)},
+        {"instruction after a child",
+         envelope ("<PARAMETERS><PARAM id=\"decay\" value=\"3\"/><?pi x?>text</PARAMETERS>")},
+        {"20 000 levels", envelope (nestedState (20000))},
+        {"200 000 levels", envelope (nestedState (200000))},
+        {"entity into itself", envelope ("<!DOCTYPE r [<!ENTITY a \"<b>&a;</b>\">]><PARAMETERS><PARAM id=\"decay\" "
+                                         "value=\"3\"/>&a;</PARAMETERS>")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SelvaneAudioProcessor p;
+        const auto before = save (p);
+        const auto start = std::chrono::steady_clock::now();
+        restore (p, c.bytes);
+        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT (elapsed, 0.1);
+        EXPECT_EQ (save (p), before);
+    }
+}
+
+// Texts the plug-in never writes but JUCE's reader reads well: they load as they always did.
+TEST (BadStateInput, UnusualButReadableTextsLoadAsBefore)
+{
+    const std::string cases[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved by hand -->\n<PARAMETERS>\n  <PARAM id='decay' "
+        "value='9'/>\n</PARAMETERS>\n",
+        "<PARAMETERS><![CDATA[x]]>note<PARAM id=\"de&#99;ay\" value=\"9\"/></PARAMETERS>",
+        "<PARAMETERS><PARAM id=\"decay\" value=\"9\"/></PARAMETERS><?x?>trailing",
+        "<PARAMETERS><PARAM id=\"decay\" value=\"9\"></PARAM></PARAMETERS",
+    };
+    for (const auto& text : cases)
+    {
+        SCOPED_TRACE (text);
+        SelvaneAudioProcessor p;
+        restore (p, envelope (text));
+        EXPECT_EQ (get (p, "decay"), 9.0f);
+    }
 }

@@ -190,7 +190,7 @@ int main (int argc, char** argv)
         twin->setRateAndBufferSizeDetails (options.rate, options.maxBlock);
         twin->prepareToPlay (options.rate, options.maxBlock);
     }
-    juce::AudioBuffer<float> twinIo (2, hostile ? options.maxBlock : 0);
+    juce::AudioBuffer<float> twinIo (2, options.maxBlock);
     long long hostileChanges = 0;
     double maxTwinDifference = 0.0;
 
@@ -228,9 +228,10 @@ int main (int argc, char** argv)
             const int n = blockSize (random);
             juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), 2, n);
             source.fill (block);
-            juce::AudioBuffer<float> twinBlock (twinIo.getArrayOfWritePointers(), 2, hostile ? n : 0);
-            for (int c = 0; c < twinBlock.getNumChannels(); ++c)
-                twinBlock.copyFrom (c, 0, block, c, 0, n);
+            juce::AudioBuffer<float> twinBlock (twinIo.getArrayOfWritePointers(), 2, n);
+            if (hostile)
+                for (int c = 0; c < 2; ++c)
+                    twinBlock.copyFrom (c, 0, block, c, 0, n);
 
             testhelpers::ScopedAllocationCount allocations;
             bool designed = false;

@@ -3,6 +3,7 @@
 // restored from a tree with a foreign root name and an unknown child. They seed the fuzzer,
 // together with states that once hung or crashed the restore.
 
+#include "../helpers/HostileStates.h"
 #include "processor/SelvaneAudioProcessor.h"
 
 #include <cstdio>
@@ -14,27 +15,6 @@ void write (SelvaneAudioProcessor& p, const juce::File& dir, const juce::String&
     juce::MemoryBlock block;
     p.getStateInformation (block);
     dir.getChildFile (name).replaceWithData (block.getData(), block.getSize());
-}
-
-// The binary XML envelope around a text: magic, length, the text, a terminating zero.
-void writeText (const std::string& text, const juce::File& dir, const juce::String& name)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (text.size() + 1));
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    dir.getChildFile (name).replaceWithData (out.getData(), out.getDataSize());
-}
-
-std::string nested (int levels)
-{
-    std::string text = "<PARAMETERS>";
-    for (int i = 0; i < levels; ++i)
-        text += "<a>";
-    for (int i = 0; i < levels; ++i)
-        text += "</a>";
-    return text + "</PARAMETERS>";
 }
 } // namespace
 
@@ -91,11 +71,12 @@ int main (int argc, char** argv)
         write (p, dir, "foreign-root");
     }
 
-    // JUCE's XML reader looped forever on these, and recursed once per level of nesting.
-    writeText ("<PARAMETERS><?x?>b</PARAMETERS>", dir, "hang-instruction");
-    writeText ("<PARAMETERS><PARAM id=\"decay\" value=\"3\"/><?pi x?>text</PARAMETERS>", dir, "hang-after-param");
-    writeText (nested (40), dir, "nested-40");
-    writeText (nested (20000), dir, "nested-20000");
-    writeText ("<!DOCTYPE r [<!ENTITY a \"<b>&a;</b>\">]><PARAMETERS>&a;</PARAMETERS>", dir, "entity-into-itself");
+    // States that once hung or crashed the restore; the deepest would not fit the fuzzer's inputs.
+    for (const auto& [name, text] : testhelpers::hostileStateTexts())
+        if (text.size() < 200000)
+        {
+            const auto block = testhelpers::stateEnvelope (text);
+            dir.getChildFile (name).replaceWithData (block.getData(), block.getSize());
+        }
     return 0;
 }

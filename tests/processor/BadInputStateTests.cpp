@@ -3,6 +3,7 @@
 // restores to the same bytes.
 #include <gtest/gtest.h>
 
+#include "HostileStates.h"
 #include "processor/SelvaneAudioProcessor.h"
 
 #include <chrono>
@@ -183,42 +184,24 @@ TEST (BadStateInput, RepeatedAttributeSavesTheValueInUse)
     EXPECT_EQ (save (fresh), first);
 }
 
-std::string nestedState (int levels)
-{
-    std::string text = "<PARAMETERS>";
-    for (int i = 0; i < levels; ++i)
-        text += "<a>";
-    for (int i = 0; i < levels; ++i)
-        text += "</a>";
-    return text + "</PARAMETERS>";
-}
-
 // Found by a hostile host: JUCE's XML reader looped forever on a processing instruction followed
 // by text inside an element (a 40-byte state froze the host), recursed once per nesting level
 // (20 000 levels took 10 s, 200 000 overflowed the stack) and expanded an entity into itself.
 // Such states are refused at once and change nothing.
 TEST (BadStateInput, StatesThatHungOrCrashedJucesReaderAreRefusedAtOnce)
 {
-    const struct
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases{
+        {"the issue's 40 bytes", juce::MemoryBlock ("VC2! \0\0\0<PARAMETERS><?x?>b</PARAMETERS>", 40)}};
+    for (const auto& [name, text] : testhelpers::hostileStateTexts())
+        cases.emplace_back (name, testhelpers::stateEnvelope (text));
+
+    for (const auto& [name, bytes] : cases)
     {
-        const char* name;
-        juce::MemoryBlock bytes;
-    } cases[] = {
-        {"40 bytes", juce::MemoryBlock ("VC2! \0\0\0<PARAMETERS><?x?>b</PARAMETERS>", 40)},
-        {"instruction after a child",
-         envelope ("<PARAMETERS><PARAM id=\"decay\" value=\"3\"/><?pi x?>text</PARAMETERS>")},
-        {"20 000 levels", envelope (nestedState (20000))},
-        {"200 000 levels", envelope (nestedState (200000))},
-        {"entity into itself", envelope ("<!DOCTYPE r [<!ENTITY a \"<b>&a;</b>\">]><PARAMETERS><PARAM id=\"decay\" "
-                                         "value=\"3\"/>&a;</PARAMETERS>")},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (name);
         SelvaneAudioProcessor p;
         const auto before = save (p);
         const auto start = std::chrono::steady_clock::now();
-        restore (p, c.bytes);
+        restore (p, bytes);
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         EXPECT_LT (elapsed, 0.1);
         EXPECT_EQ (save (p), before);

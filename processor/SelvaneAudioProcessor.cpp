@@ -381,7 +381,7 @@ void SelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void SelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Bytes that JUCE's XML reader could hang or crash on, or misread, are refused before it
-    // sees them; they are never what the plug-in writes (see StateText.h).
+    // sees them (see StateText.h); the plug-in's own states pass.
     if (selvane::checkStateText (data, sizeInBytes) != selvane::StateTextVerdict::readable)
         return;
 

@@ -39,9 +39,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    if (size > 1 << 20)
-        return 0;
-
     SelvaneAudioProcessor processor;
     processor.prepareToPlay (48000.0, 64);
     processor.setStateInformation (data, static_cast<int> (size));
@@ -60,15 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto verdict = selvane::checkStateText (first.getData(), static_cast<int> (first.getSize()));
     if (verdict == selvane::StateTextVerdict::unreadable)
         fail ("a saved state does not pass the check of state bytes");
-    if (verdict == selvane::StateTextVerdict::overLimit)
-        return 0;
-    SelvaneAudioProcessor fresh;
-    fresh.setStateInformation (first.getData(), static_cast<int> (first.getSize()));
-    if (const auto second = saved (fresh); second != first)
+    if (verdict == selvane::StateTextVerdict::readable)
     {
-        std::fprintf (stderr, "first:  %s\nsecond: %s\n", static_cast<const char*> (first.getData()) + 8,
-                      static_cast<const char*> (second.getData()) + 8);
-        fail ("a restored state does not save the same bytes again");
+        SelvaneAudioProcessor fresh;
+        fresh.setStateInformation (first.getData(), static_cast<int> (first.getSize()));
+        if (const auto second = saved (fresh); second != first)
+        {
+            std::fprintf (stderr, "first:  %s\nsecond: %s\n", static_cast<const char*> (first.getData()) + 8,
+                          static_cast<const char*> (second.getData()) + 8);
+            fail ("a restored state does not save the same bytes again");
+        }
     }
 
     juce::AudioBuffer<float> block (2, 64);

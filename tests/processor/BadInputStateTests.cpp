@@ -191,7 +191,7 @@ TEST (BadStateInput, RepeatedAttributeSavesTheValueInUse)
 TEST (BadStateInput, StatesThatHungOrCrashedJucesReaderAreRefusedAtOnce)
 {
     std::vector<std::pair<std::string, juce::MemoryBlock>> cases{
-        {"the issue's 40 bytes", juce::MemoryBlock ("VC2! \0\0\0<PARAMETERS><?x?>b</PARAMETERS>", 40)}};
+        {"40 bytes from a damaged project", juce::MemoryBlock ("VC2! \0\0\0<PARAMETERS><?x?>b</PARAMETERS>", 40)}};
     for (const auto& [name, text] : testhelpers::hostileStateTexts())
         cases.emplace_back (name, testhelpers::stateEnvelope (text));
 

@@ -4,6 +4,7 @@
 #include "processor/AlgorithmPresets.h"
 #include "processor/Parameters.h"
 #include "processor/SmoothedTarget.h"
+#include "processor/StateText.h"
 
 #include <charconv>
 #include <cmath>
@@ -40,60 +41,6 @@ bool hasNonFinite (const float* data, int n) noexcept
     }
     return found != 0;
 }
-
-// True when the bytes up to the first zero (or the end) are well-formed UTF-8: no sequence cut
-// short, no stray continuation byte, no overlong form, no surrogate, nothing above U+10FFFF.
-bool isWellFormedUtf8 (const unsigned char* text, int size) noexcept
-{
-    for (int i = 0; i < size && text[i] != 0;)
-    {
-        const unsigned lead = text[i];
-        int extra = 0;
-        unsigned codePoint = 0, smallest = 0;
-        if (lead < 0x80u)
-        {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xe0u) == 0xc0u)
-            extra = 1, codePoint = lead & 0x1fu, smallest = 0x80u;
-        else if ((lead & 0xf0u) == 0xe0u)
-            extra = 2, codePoint = lead & 0x0fu, smallest = 0x800u;
-        else if ((lead & 0xf8u) == 0xf0u)
-            extra = 3, codePoint = lead & 0x07u, smallest = 0x10000u;
-        else
-            return false;
-
-        if (i + extra >= size)
-            return false;
-        for (int k = 1; k <= extra; ++k)
-        {
-            const unsigned next = text[i + k];
-            if ((next & 0xc0u) != 0x80u)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3fu);
-        }
-        if (codePoint < smallest || codePoint > 0x10ffffu || (codePoint >= 0xd800u && codePoint <= 0xdfffu))
-            return false;
-        i += 1 + extra;
-    }
-    return true;
-}
-
-// JUCE's XML reader steps over a UTF-8 sequence by the length its lead byte announces, so a
-// text that ends inside a sequence makes it read past the end of the text, and JUCE's strings
-// count an overlong form differently in different places (a restored element name came back
-// shortened by the next save). State bytes whose text is not well-formed UTF-8 are unreadable
-// (the plug-in never writes such text) and are ignored.
-bool hasReadableText (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return true; // too short to hold a text; getXmlFromBinary refuses it
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    if (length <= 0)
-        return true;
-    return isWellFormedUtf8 (static_cast<const unsigned char*> (data) + 8, std::min (sizeInBytes - 8, length));
-}
 } // namespace
 
 SelvaneAudioProcessor::SelvaneAudioProcessor()
@@ -114,14 +61,12 @@ const juce::String SelvaneAudioProcessor::getName() const { return "Selvane"; }
 
 float SelvaneAudioProcessor::parameterValue (const char* id) const noexcept
 {
+    // The parameters never keep a NaN (see NaNToDefault) and JUCE limits every other value; the
+    // reading stays the documented one should a host's value pass the parameter by another way.
     const float value = parameters.getRawParameterValue (id)->load();
     if (!std::isnan (value))
         return value;
-
-    // JUCE's parameters keep a NaN that a host writes through the parameter interface (values
-    // outside 0 to 1 they limit); the audio code reads such a parameter at its default.
-    const auto* parameter = parameters.getParameter (id);
-    return parameter->convertFrom0to1 (parameter->getDefaultValue());
+    return selvane::readPlainValue (*parameters.getParameter (id), value);
 }
 
 void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -490,7 +435,9 @@ void SelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || !hasReadableText (data, sizeInBytes))
+    // Bytes that JUCE's XML reader could hang or crash on, or misread, are refused before it
+    // sees them (see StateText.h); the plug-in's own states pass.
+    if (selvane::checkStateText (data, sizeInBytes) != selvane::StateTextVerdict::readable)
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -659,11 +606,14 @@ void SelvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
         return;
     }
 
+    // The value as the audio code reads it (a NaN as the default), not as given: a filter that
+    // kept its previous target for a NaN went on filtering at a cutoff the parameter no longer had.
     CutFilter* cuts[] = {&inputHighCut, &inputLowCut, &eqHighCut, &eqLowCut};
     for (size_t i = 0; i < 4; ++i)
         if (parameterID == cutParameterIds[i])
         {
-            cuts[i]->setCutoffTarget (clampCutoff (newValue));
+            if (const auto* parameter = parameters.getParameter (parameterID))
+                cuts[i]->setCutoffTarget (clampCutoff (selvane::readPlainValue (*parameter, newValue)));
             return;
         }
 }

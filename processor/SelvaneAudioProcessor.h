@@ -5,6 +5,7 @@
 #include "processor/ColourStages.h"
 #include "processor/CutFilters.h"
 #include "processor/FocusDucker.h"
+#include "processor/ParameterReading.h"
 #include "processor/PresetReporter.h"
 #include "reverb/ReverbEngine.h"
 
@@ -112,6 +113,9 @@ private:
 
     // Tells the host the values an algorithm change wrote (see PresetReporter).
     PresetReporter presetReporter;
+
+    // Turns a NaN a host writes into the parameter's default; after the parameter state.
+    selvane::NaNToDefault nanToDefault{*this};
 
     void processOrBypass (juce::AudioBuffer<float>& buffer, bool bypassed);
     void processPiece (juce::AudioBuffer<float>& piece);

@@ -3,6 +3,7 @@
 // a fresh instance restores to the same bytes, and must go on producing finite audio.
 
 #include "processor/SelvaneAudioProcessor.h"
+#include "processor/StateText.h"
 
 #include <cmath>
 #include <cstdint>
@@ -38,9 +39,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    if (size > 1 << 20)
-        return 0;
-
     SelvaneAudioProcessor processor;
     processor.prepareToPlay (48000.0, 64);
     processor.setStateInformation (data, static_cast<int> (size));
@@ -52,15 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             fail ("a restored parameter lies outside its range");
     }
 
-    // What was restored saves, restores in a fresh instance and saves again unchanged.
+    // What was restored saves, restores in a fresh instance and saves again unchanged. What the
+    // plug-in writes always passes the check of state bytes, except that a restored state near
+    // one of the check's size limits may save one beyond it.
     const auto first = saved (processor);
-    SelvaneAudioProcessor fresh;
-    fresh.setStateInformation (first.getData(), static_cast<int> (first.getSize()));
-    if (const auto second = saved (fresh); second != first)
+    const auto verdict = selvane::checkStateText (first.getData(), static_cast<int> (first.getSize()));
+    if (verdict == selvane::StateTextVerdict::unreadable)
+        fail ("a saved state does not pass the check of state bytes");
+    if (verdict == selvane::StateTextVerdict::readable)
     {
-        std::fprintf (stderr, "first:  %s\nsecond: %s\n", static_cast<const char*> (first.getData()) + 8,
-                      static_cast<const char*> (second.getData()) + 8);
-        fail ("a restored state does not save the same bytes again");
+        SelvaneAudioProcessor fresh;
+        fresh.setStateInformation (first.getData(), static_cast<int> (first.getSize()));
+        if (const auto second = saved (fresh); second != first)
+        {
+            std::fprintf (stderr, "first:  %s\nsecond: %s\n", static_cast<const char*> (first.getData()) + 8,
+                          static_cast<const char*> (second.getData()) + 8);
+            fail ("a restored state does not save the same bytes again");
+        }
     }
 
     juce::AudioBuffer<float> block (2, 64);

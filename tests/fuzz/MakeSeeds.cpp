@@ -1,7 +1,9 @@
 // Writes real saved states of the processor into a directory, one file each: the default
 // state, every algorithm, parameter sets at their range ends and at random values, and a state
-// restored from a tree with a foreign root name and an unknown child. They seed the fuzzer.
+// restored from a tree with a foreign root name and an unknown child. They seed the fuzzer,
+// together with states that once hung or crashed the restore.
 
+#include "../helpers/HostileStates.h"
 #include "processor/SelvaneAudioProcessor.h"
 
 #include <cstdio>
@@ -68,5 +70,13 @@ int main (int argc, char** argv)
         p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         write (p, dir, "foreign-root");
     }
+
+    // States that once hung or crashed the restore; the deepest would not fit the fuzzer's inputs.
+    for (const auto& [name, text] : testhelpers::hostileStateTexts())
+        if (text.size() < 200000)
+        {
+            const auto block = testhelpers::stateEnvelope (text);
+            dir.getChildFile (name).replaceWithData (block.getData(), block.getSize());
+        }
     return 0;
 }

@@ -3,8 +3,10 @@
 // restores to the same bytes.
 #include <gtest/gtest.h>
 
+#include "HostileStates.h"
 #include "processor/SelvaneAudioProcessor.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -180,4 +182,47 @@ TEST (BadStateInput, RepeatedAttributeSavesTheValueInUse)
     SelvaneAudioProcessor fresh;
     restore (fresh, first);
     EXPECT_EQ (save (fresh), first);
+}
+
+// Found by a hostile host: JUCE's XML reader looped forever on a processing instruction followed
+// by text inside an element (a 40-byte state froze the host), recursed once per nesting level
+// (20 000 levels took 10 s, 200 000 overflowed the stack) and expanded an entity into itself.
+// Such states are refused at once and change nothing.
+TEST (BadStateInput, StatesThatHungOrCrashedJucesReaderAreRefusedAtOnce)
+{
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases{
+        {"40 bytes from a damaged project", juce::MemoryBlock ("VC2! \0\0\0<PARAMETERS><?x?>b</PARAMETERS>", 40)}};
+    for (const auto& [name, text] : testhelpers::hostileStateTexts())
+        cases.emplace_back (name, testhelpers::stateEnvelope (text));
+
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        SelvaneAudioProcessor p;
+        const auto before = save (p);
+        const auto start = std::chrono::steady_clock::now();
+        restore (p, bytes);
+        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT (elapsed, 0.1);
+        EXPECT_EQ (save (p), before);
+    }
+}
+
+// Texts the plug-in never writes but JUCE's reader reads well: they load as they always did.
+TEST (BadStateInput, UnusualButReadableTextsLoadAsBefore)
+{
+    const std::string cases[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved by hand -->\n<PARAMETERS>\n  <PARAM id='decay' "
+        "value='9'/>\n</PARAMETERS>\n",
+        "<PARAMETERS><![CDATA[x]]>note<PARAM id=\"de&#99;ay\" value=\"9\"/></PARAMETERS>",
+        "<PARAMETERS><PARAM id=\"decay\" value=\"9\"/></PARAMETERS><?x?>trailing",
+        "<PARAMETERS><PARAM id=\"decay\" value=\"9\"></PARAM></PARAMETERS",
+    };
+    for (const auto& text : cases)
+    {
+        SCOPED_TRACE (text);
+        SelvaneAudioProcessor p;
+        restore (p, envelope (text));
+        EXPECT_EQ (get (p, "decay"), 9.0f);
+    }
 }

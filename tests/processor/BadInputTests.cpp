@@ -3,11 +3,13 @@
 // the reverb is heard again as soon as the input is clean.
 #include <gtest/gtest.h>
 
+#include "HostileValues.h"
 #include "Signals.h"
 #include "processor/SelvaneAudioProcessor.h"
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <limits>
 
 namespace
@@ -57,6 +59,15 @@ size_t subnormals (const juce::AudioBuffer<float>& block)
     for (int c = 0; c < block.getNumChannels(); ++c)
         n += testhelpers::countSubnormal (block.getReadPointer (c), static_cast<size_t> (block.getNumSamples()));
     return n;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
 }
 
 // The reverb alone: the difference between the output and what the same processor gives with
@@ -147,36 +158,51 @@ TEST (BadAudioInput, AfterNonFiniteInputTheReverbTailIsAsLoudAsBefore)
 }
 
 // Found here: a NaN written to "mix" made every output sample NaN, and one written to "decay" or
-// "roomSize" made the reported tail NaN; a NaN "verbAlgo" was converted to int.
+// "roomSize" made the reported tail NaN; a NaN "verbAlgo" was converted to int. Each value is
+// also heard exactly as the value the plug-in reads it as: limited to 0 to 1, a NaN as the
+// default.
 TEST (BadParameterInput, HostValuesOutsideZeroToOneNeverGiveNonFiniteOutput)
 {
-    const float values[] = {quietNaN, infinity, -infinity, -0.5f, 1.5f, 1.0e30f, -1.0e30f};
     const auto input = testhelpers::noise (blockSize * 3, 3, 0.1f);
 
     SelvaneAudioProcessor probe;
     const int numParameters = probe.getParameters().size();
     for (int index = 0; index < numParameters; ++index)
     {
-        for (const float value : values)
+        for (const float value : testhelpers::hostileValues)
         {
-            SelvaneAudioProcessor p;
+            SelvaneAudioProcessor p, asRead;
             auto* parameter = p.getParameters()[index];
             SCOPED_TRACE (parameter->getName (64) + " = " + juce::String (value));
-            p.prepareToPlay (rate, blockSize);
             juce::MidiBuffer midi;
-            juce::AudioBuffer<float> block (2, blockSize);
+            juce::AudioBuffer<float> block (2, blockSize), expected (2, blockSize);
 
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (value);
-            parameter->endChangeGesture();
+            // Before and after preparing: the listener and the preparation both read the value.
+            for (const bool beforePreparing : {true, false})
+            {
+                if (!beforePreparing)
+                {
+                    p.prepareToPlay (rate, blockSize);
+                    asRead.prepareToPlay (rate, blockSize);
+                }
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (value);
+                parameter->endChangeGesture();
+                asRead.getParameters()[index]->setValueNotifyingHost (
+                    testhelpers::documentedReading (*parameter, value));
+            }
 
             for (int b = 0; b < 3; ++b)
             {
                 fill (block, [&] (int, int i) { return input[(size_t)(b * blockSize + i)]; });
+                expected.makeCopyOf (block);
                 p.processBlock (block, midi);
+                asRead.processBlock (expected, midi);
                 ASSERT_TRUE (finite (block)) << "block " << b;
+                ASSERT_LE (largestDifference (block, expected), 1.0e-6f) << "block " << b;
             }
             EXPECT_TRUE (std::isfinite (p.getTailLengthSeconds()));
+            EXPECT_EQ (p.getTailLengthSeconds(), asRead.getTailLengthSeconds());
 
             // The state saved afterwards restores cleanly into a fresh instance.
             juce::MemoryBlock state;
@@ -187,4 +213,93 @@ TEST (BadParameterInput, HostValuesOutsideZeroToOneNeverGiveNonFiniteOutput)
                 ASSERT_TRUE (restored->getValue() >= 0.0f && restored->getValue() <= 1.0f);
         }
     }
+}
+
+// Found by a soak with hostile values: a NaN written to a cut parameter reached the listener as
+// NaN, the filter ignored it and kept filtering at its previous target while the parameter read
+// as its default (the output differed by up to 3.8 from the render with the default). And a NaN
+// written to "verbAlgo" loaded row 0, not the default row.
+TEST (BadParameterInput, NaNGlidesACutFilterToTheDefaultAndLoadsTheDefaultAlgorithm)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    SelvaneAudioProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    auto* eqLoCut = p.parameters.getParameter ("eqLoCut");
+    eqLoCut->setValueNotifyingHost (eqLoCut->convertTo0to1 (800.0f));
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int b = 0; b < 20; ++b)
+    {
+        block.clear();
+        p.processBlock (block, midi);
+    }
+    ASSERT_EQ (p.getCutFilter (3).getCurrentCutoff(), 800.0f);
+
+    eqLoCut->setValueNotifyingHost (nan);
+    EXPECT_EQ (p.parameters.getRawParameterValue ("eqLoCut")->load(), 100.0f);
+    for (int b = 0; b < 20; ++b)
+        p.processBlock (block, midi);
+    EXPECT_NEAR (p.getCutFilter (3).getCurrentCutoff(), 100.0f, 1.0e-3f);
+
+    auto* algorithm = p.parameters.getParameter ("verbAlgo");
+    algorithm->setValueNotifyingHost (algorithm->convertTo0to1 (5.0f));
+    algorithm->setValueNotifyingHost (nan);
+    EXPECT_EQ (p.parameters.getRawParameterValue ("verbAlgo")->load(), 2.0f);
+    EXPECT_EQ (p.parameters.getRawParameterValue ("decay")->load(), 4.0f); // row 2, "Concert Hall L"
+}
+
+// A long sequence of host changes, a quarter of them values no range allows, renders as the same
+// sequence with each value replaced by what the plug-in reads it as. Changes arrive between
+// blocks of random sizes, "verbAlgo" among them.
+TEST (BadParameterInput, HostileValueSequenceRendersAsTheValuesAsRead)
+{
+    constexpr int seconds = 12;
+    const auto input = testhelpers::noise (static_cast<size_t> (rate) * seconds, 29, 0.2f);
+    SelvaneAudioProcessor p, asRead;
+    p.prepareToPlay (rate, 1024);
+    asRead.prepareToPlay (rate, 1024);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, 1024), expected (2, 1024);
+    std::mt19937 random (23);
+    std::uniform_int_distribution<int> blockLength (1, 1024);
+    std::uniform_int_distribution<int> anyParameter (0, p.getParameters().size() - 1);
+    std::uniform_int_distribution<size_t> anyHostile (0, testhelpers::hostileValues.size() - 1);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    int changes = 0, hostile = 0;
+    float largest = 0.0f;
+    for (size_t start = 0; start < input.size();)
+    {
+        const int n = std::min (blockLength (random), static_cast<int> (input.size() - start));
+        for (int k = 0; k < 3; ++k)
+        {
+            const int index = anyParameter (random);
+            auto* parameter = p.getParameters()[index];
+            float value = unit (random);
+            if (unit (random) < 0.25f)
+            {
+                value = testhelpers::hostileValues[anyHostile (random)];
+                ++hostile;
+            }
+            parameter->setValueNotifyingHost (value);
+            asRead.getParameters()[index]->setValueNotifyingHost (testhelpers::documentedReading (*parameter, value));
+            ++changes;
+        }
+
+        juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), 2, n);
+        juce::AudioBuffer<float> expectedPiece (expected.getArrayOfWritePointers(), 2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                piece.setSample (c, i, input[start + static_cast<size_t> (i)] * (c == 0 ? 1.0f : -0.5f));
+                expectedPiece.setSample (c, i, piece.getSample (c, i));
+            }
+        p.processBlock (piece, midi);
+        asRead.processBlock (expectedPiece, midi);
+        ASSERT_TRUE (finite (piece));
+        largest = std::max (largest, largestDifference (piece, expectedPiece));
+        start += static_cast<size_t> (n);
+    }
+    EXPECT_GT (hostile, 500);
+    EXPECT_LE (largest, 1.0e-6f) << changes << " changes, " << hostile << " hostile";
 }

@@ -1,4 +1,5 @@
 #include "HostTool.h"
+#include "StateXml.h"
 #include "InputFile.h"
 
 #include <cmath>
@@ -259,7 +260,7 @@ juce::MemoryBlock HostedPlugin::saveHostState()
 
 void HostedPlugin::loadHostState (const juce::MemoryBlock& bytes)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int)bytes.getSize());
+    const auto xml = xmlOfStateBytes (bytes);
     if (xml == nullptr || !xml->hasTagName ("VST3PluginState"))
         throw ToolError ("not a VST3 host state file (use --format component for a raw component chunk)");
 
@@ -270,7 +271,7 @@ void HostedPlugin::loadHostState (const juce::MemoryBlock& bytes)
 juce::MemoryBlock HostedPlugin::componentChunkOf (const juce::MemoryBlock& hostState)
 {
     juce::MemoryBlock chunk;
-    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int)hostState.getSize()))
+    if (const auto xml = xmlOfStateBytes (hostState))
         if (auto* component = xml->getChildByName ("IComponent"))
             chunk.fromBase64Encoding (component->getAllSubText());
     return chunk;

@@ -1,4 +1,5 @@
 #include "HostTool.h"
+#include "StateXml.h"
 #include "InputFile.h"
 
 #include <iostream>
@@ -42,17 +43,17 @@ size_t writeState (HostedPlugin& hosted, StateFormat format, const std::string& 
 // cannot read a state usually ignores it without a word, leaving its defaults in place.
 bool isStateOfThisPlugin (const juce::MemoryBlock& chunk, const juce::MemoryBlock& ownChunk)
 {
-    const auto own = juce::AudioProcessor::getXmlFromBinary (ownChunk.getData(), (int)ownChunk.getSize());
+    const auto own = xmlOfStateBytes (ownChunk);
     if (own == nullptr)
         return true;
 
-    const auto given = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int)chunk.getSize());
+    const auto given = xmlOfStateBytes (chunk);
     return given != nullptr && given->getTagName() == own->getTagName();
 }
 
 bool isHostState (const juce::MemoryBlock& bytes)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int)bytes.getSize());
+    const auto xml = xmlOfStateBytes (bytes);
     return xml != nullptr && xml->hasTagName ("VST3PluginState");
 }
 

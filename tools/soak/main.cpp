@@ -9,11 +9,18 @@
 // and the end. The exit code is 0 only when the output stayed finite and free of subnormal
 // values, no allocation happened outside the re-sizing path and the memory did not grow.
 //
+// With --hostile F, a share F of the changes write a value no parameter range allows (NaN, ±inf,
+// −0.5, 1.5, ±1e30, the smallest subnormal), as a host may. A second processor then gets the same
+// audio and changes with every value replaced by what the plug-in reads it as (limited to 0..1,
+// a NaN read as the parameter's default); the run also fails when the two outputs differ by more
+// than 1e-6.
+//
 // usage: selvane-soak [--wall-seconds W] [--audio-seconds A] [--rate R] [--max-block N]
-//                     [--seed S] [--max-growth-mb M] [--json]
+//                     [--seed S] [--max-growth-mb M] [--hostile F] [--json]
 // It renders until both limits given are reached (default: 60 s of wall-clock time).
 
 #include "AllocationCounter.h"
+#include "HostileValues.h"
 #include "processor/SelvaneAudioProcessor.h"
 
 #include <chrono>
@@ -21,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -35,6 +43,7 @@ struct Options
     int maxBlock = 2048;
     unsigned seed = 1;
     double maxGrowthMb = 16.0;
+    double hostileShare = 0.0;
     bool json = false;
 };
 
@@ -42,7 +51,7 @@ struct Options
 {
     std::fprintf (stderr,
                   "selvane-soak: %s\nusage: selvane-soak [--wall-seconds W] [--audio-seconds A] [--rate R] "
-                  "[--max-block N] [--seed S] [--max-growth-mb M] [--json]\n",
+                  "[--max-block N] [--seed S] [--max-growth-mb M] [--hostile F] [--json]\n",
                   problem);
     std::exit (2);
 }
@@ -76,6 +85,8 @@ Options parse (int argc, char** argv)
             o.seed = static_cast<unsigned> (numberArgument (i, argc, argv));
         else if (a == "--max-growth-mb")
             o.maxGrowthMb = numberArgument (i, argc, argv);
+        else if (a == "--hostile")
+            o.hostileShare = numberArgument (i, argc, argv);
         else if (a == "--json")
             o.json = true;
         else
@@ -85,6 +96,8 @@ Options parse (int argc, char** argv)
         o.wallSeconds = 60.0;
     if (o.rate < 8000.0 || o.rate > 384000.0 || o.maxBlock < 1 || o.maxBlock > 65536)
         usage ("rate 8000 to 384000, max block 1 to 65536");
+    if (o.hostileShare > 1.0)
+        usage ("the hostile share lies between 0 and 1");
     return o;
 }
 
@@ -168,6 +181,19 @@ int main (int argc, char** argv)
     processor.setRateAndBufferSizeDetails (options.rate, options.maxBlock);
     processor.prepareToPlay (options.rate, options.maxBlock);
 
+    // In hostile mode, the twin that gets each value as the plug-in reads it.
+    const bool hostile = options.hostileShare > 0.0;
+    std::unique_ptr<SelvaneAudioProcessor> twin;
+    if (hostile)
+    {
+        twin = std::make_unique<SelvaneAudioProcessor>();
+        twin->setRateAndBufferSizeDetails (options.rate, options.maxBlock);
+        twin->prepareToPlay (options.rate, options.maxBlock);
+    }
+    juce::AudioBuffer<float> twinIo (2, options.maxBlock);
+    long long hostileChanges = 0;
+    double maxTwinDifference = 0.0;
+
     juce::AudioBuffer<float> io (2, options.maxBlock);
     juce::MidiBuffer midi;
 
@@ -202,6 +228,10 @@ int main (int argc, char** argv)
             const int n = blockSize (random);
             juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), 2, n);
             source.fill (block);
+            juce::AudioBuffer<float> twinBlock (twinIo.getArrayOfWritePointers(), 2, n);
+            if (hostile)
+                for (int c = 0; c < 2; ++c)
+                    twinBlock.copyFrom (c, 0, block, c, 0, n);
 
             testhelpers::ScopedAllocationCount allocations;
             bool designed = false;
@@ -216,15 +246,35 @@ int main (int argc, char** argv)
                     if (id == "verbAlgo" && unit (random) > 0.05f)
                         continue;
                     designed = designed || resizesByDesign (id);
-                    parameter->setValueNotifyingHost (unit (random));
+                    float value = unit (random);
+                    if (hostile && unit (random) < static_cast<float> (options.hostileShare))
+                    {
+                        value = testhelpers::hostileValues[static_cast<size_t> (random() %
+                                                                                testhelpers::hostileValues.size())];
+                        ++hostileChanges;
+                    }
+                    parameter->setValueNotifyingHost (value);
+                    if (hostile)
+                        twin->getParameters()[parameter->getParameterIndex()]->setValueNotifyingHost (
+                            testhelpers::documentedReading (*parameter, value));
                     ++parameterChanges;
                 }
             }
             processor.processBlock (block, midi);
+            const auto count = static_cast<long long> (allocations.count());
+
+            if (hostile)
+            {
+                twin->processBlock (twinBlock, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                        maxTwinDifference = std::max (
+                            maxTwinDifference,
+                            static_cast<double> (std::abs (block.getSample (c, i) - twinBlock.getSample (c, i))));
+            }
 
             // A change takes effect in the next block that has samples.
             designedChangePending = designedChangePending || designed;
-            const auto count = static_cast<long long> (allocations.count());
             if (designedChangePending)
                 designedAllocations += count;
             else if (count > 0)
@@ -268,28 +318,33 @@ int main (int argc, char** argv)
     if (startMb < 0.0)
         startMb = endMb;
     const double growth = endMb - startMb;
-    const bool pass = nonFinite == 0 && subnormal == 0 && otherAllocations == 0 && growth <= options.maxGrowthMb;
     const double peakDb = peak > 0.0f ? 20.0 * std::log10 (static_cast<double> (peak)) : -999.0;
+    const bool pass = nonFinite == 0 && subnormal == 0 && otherAllocations == 0 && growth <= options.maxGrowthMb &&
+                      maxTwinDifference <= 1.0e-6;
 
     if (options.json)
         std::printf ("{\"audioSeconds\": %.1f, \"wallSeconds\": %.1f, \"blocks\": %lld, \"parameterChanges\": %lld, "
                      "\"peak\": %.6g, \"peakDbfs\": %.2f, \"peakAtSecond\": %.3f, \"nonFinite\": %lld, "
                      "\"subnormal\": %lld, \"designedAllocations\": %lld, \"otherAllocations\": %lld, "
                      "\"blocksWithOtherAllocations\": %lld, \"residentStartMb\": %.1f, \"residentEndMb\": %.1f, "
-                     "\"residentMaxMb\": %.1f, \"pass\": %s}\n",
+                     "\"residentMaxMb\": %.1f, \"hostileChanges\": %lld, \"maxTwinDifference\": %.6g, \"pass\": %s}\n",
                      static_cast<double> (frames) / options.rate, elapsed(), blocks, parameterChanges,
                      static_cast<double> (peak), peakDb, peakSecond, nonFinite, subnormal, designedAllocations,
-                     otherAllocations, blocksWithOtherAllocations, startMb, endMb, maxMb, pass ? "true" : "false");
+                     otherAllocations, blocksWithOtherAllocations, startMb, endMb, maxMb, hostileChanges,
+                     maxTwinDifference, pass ? "true" : "false");
     else
         std::printf ("soak: %.1f s of audio at %.0f Hz in %.1f s, %lld blocks (0 to %d samples), %lld parameter "
                      "changes\n"
                      "peak %.6g (%.2f dBFS) at %.3f s; non-finite samples %lld; subnormal samples %lld\n"
                      "audio-thread allocations: %lld on the re-sizing path, %lld elsewhere (%lld blocks)\n"
-                     "resident memory: %.1f MB at the start, %.1f MB at the end, %.1f MB at most\n"
-                     "soak: %s\n",
+                     "resident memory: %.1f MB at the start, %.1f MB at the end, %.1f MB at most\n",
                      static_cast<double> (frames) / options.rate, options.rate, elapsed(), blocks, options.maxBlock,
                      parameterChanges, static_cast<double> (peak), peakDb, peakSecond, nonFinite, subnormal,
-                     designedAllocations, otherAllocations, blocksWithOtherAllocations, startMb, endMb, maxMb,
-                     pass ? "PASS" : "FAIL");
+                     designedAllocations, otherAllocations, blocksWithOtherAllocations, startMb, endMb, maxMb);
+    if (!options.json && hostile)
+        std::printf ("hostile values: %lld changes; largest difference from the twin given the values as read: %.6g\n",
+                     hostileChanges, maxTwinDifference);
+    if (!options.json)
+        std::printf ("soak: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

@@ -69,10 +69,13 @@ public:
     }
     ~SlotListener() override { parameter.removeListener (this); }
 
+    // JUCE passes on the value as it was given, while the parameter holds it limited to 0 to 1 (a
+    // host may give any float): the reporter compares what the parameter holds. A NaN has already
+    // been replaced by the parameter's default, which arrived here in a notification of its own.
     void parameterValueChanged (int, float value) override
     {
-        if (slot >= 0)
-            reporter.valueChanged (static_cast<size_t> (slot), value);
+        if (slot >= 0 && !std::isnan (value))
+            reporter.valueChanged (static_cast<size_t> (slot), parameter.getValue());
     }
 
     void parameterGestureChanged (int, bool starting) override

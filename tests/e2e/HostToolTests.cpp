@@ -6,9 +6,11 @@
 #include "e2e/HostRunner.h"
 #include "e2e/Json.h"
 #include "e2e/Wav.h"
+#include "HostileStateTexts.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -935,6 +937,33 @@ TEST (HostBundles, ALinkToTheBundleOrItsNameWithATrailingSlashIsLoaded)
     hostOk ({"render", bundlePath(), direct, "--impulse", "--tail", "0.1", "--set", "decay=3"});
     hostOk ({"render", otherName, linked, "--impulse", "--tail", "0.1", "--set", "decay=3"});
     EXPECT_TRUE (readFile (direct) == readFile (linked));
+}
+
+// States that made JUCE's XML reader loop forever or overflow the stack, in the tool's own
+// reading of a state file as in the plug-in's restore: refused at once.
+TEST (HostErrors, StatesThatHungOrCrashedTheXmlReaderAreRefusedPromptly)
+{
+    for (const auto& [name, text] : testhelpers::hostileStateTexts())
+    {
+        SCOPED_TRACE (name);
+        // The binary XML envelope: magic, length (the text and its zero), the text, the zero.
+        const auto length = static_cast<uint32_t> (text.size() + 1);
+        std::string bytes = "VC2!";
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += static_cast<char> ((length >> shift) & 0xff);
+        bytes += text;
+        bytes += '\0';
+        const auto file = workFile ("hostile-" + name + ".state");
+        writeFile (file, bytes);
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runHost ({"state", "load", bundlePath(), file, "--format", "component"}, 30);
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        ASSERT_FALSE (r.crashed()) << "signal " << r.signal << (r.timedOut ? ", timed out" : "");
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_NE (r.err.find ("is not a Selvane state"), std::string::npos) << r.err;
+        EXPECT_LT (seconds, 10.0);
+    }
 }
 
 TEST (HostErrors, FilesTheUserMayNotReadSayPermissionDenied)

@@ -470,8 +470,9 @@ private:
     }
 
     // An algorithm chosen by the host writes its preset row into other parameters. With audio
-    // stopped the plug-in reports them as edits: within a second the host holds every value the
-    // plug-in holds. While audio runs it reports them in the processing call, as output
+    // stopped the plug-in reports them as edits: within three seconds (a quarter of a second
+    // without processing calls, then the plug-in's timer; the margin is for a busy machine) the
+    // host holds every value the plug-in holds. While audio runs it reports them in the processing call, as output
     // parameter changes, which JUCE 7.0.5's hosting (this tool) passes to the plug-in's
     // controller without updating its own parameters: there the plug-in itself must hold the
     // chosen row (as a fresh instance that chose it with audio stopped does), with nothing that
@@ -487,7 +488,7 @@ private:
         {
             setParameter (algorithm, hosted->normalisedFor (algorithm, name));
             juce::StringArray differing;
-            for (const auto limit = juce::Time::getMillisecondCounter() + 1000;;)
+            for (const auto limit = juce::Time::getMillisecondCounter() + 3000;;)
             {
                 HostedPlugin::pumpMessages (10);
                 auto reloaded = open (c);

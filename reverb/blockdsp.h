@@ -11,6 +11,7 @@
 #include "reverb/filters.h"
 #include "reverb/flush.h"
 
+#include <cassert>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -177,8 +178,39 @@ struct ModulatedLineView
     }
 };
 
-// A plain delay held in locals: delay::process.
+// A plain delay held in locals: delay::process, for a delay whose ring is exactly its length
+// (the read and the write are at the same place).
 struct DelayView
+{
+    float* buffer;
+    int size;
+    int index;
+
+    void load (const delay& d) noexcept
+    {
+        assert (d.capacity == d.size);
+        buffer = d.buffer.get();
+        size = d.size;
+        index = d.index;
+    }
+
+    void store (delay& d) const noexcept { d.index = index; }
+
+    inline float process (float x) noexcept
+    {
+        if (size == 0)
+            return x;
+        const float y = buffer[index];
+        buffer[index] = x;
+        if (++index >= size)
+            index = 0;
+        return y;
+    }
+};
+
+// The same for a delay whose ring holds more than its length (a reserve of history): it reads
+// the sample written `size` steps before.
+struct ReserveDelayView
 {
     float* buffer;
     int size;

@@ -787,7 +787,7 @@ void zrev2_f::processRun (const float* inL, const float* inR, float* outL, float
             output ([this] (float& wL, float& wR) { preDelayStep (wL, wR); });
         else
         {
-            DelayView wetL, wetR;
+            ReserveDelayView wetL, wetR;
             wetL.load (wetDelayL);
             wetR.load (wetDelayR);
             output (

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -62,16 +63,43 @@ double measure (double fs, int block, double seconds, bool moveDecay)
     }
     return best;
 }
+
+constexpr const char* usageLine = "usage: selvane-engine-bench [sampleRate] [blockSize] [seconds]\n";
+
+// The argument as a number, or the usage and exit 2: "48k" is not read as 48.
+double numberArgument (const char* text, double lowest, double highest)
+{
+    char* end = nullptr;
+    const double value = std::strtod (text, &end);
+    if (end == text || *end != '\0' || !(value >= lowest && value <= highest))
+    {
+        std::fprintf (stderr, "selvane-engine-bench: %s is not a number from %g to %g\n%s", text, lowest, highest,
+                      usageLine);
+        std::exit (2);
+    }
+    return value;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const double fs = argc > 1 ? std::atof (argv[1]) : 48000.0;
-    const int block = argc > 2 ? std::atoi (argv[2]) : 512;
-    const double seconds = argc > 3 ? std::atof (argv[3]) : 20.0;
-    if (fs <= 0.0 || block <= 0 || seconds <= 0.0)
+    if (argc > 1 && (std::strcmp (argv[1], "--help") == 0 || std::strcmp (argv[1], "-h") == 0))
     {
-        std::fprintf (stderr, "usage: selvane-engine-bench [sampleRate] [blockSize] [seconds]\n");
+        std::fputs (usageLine, stdout);
+        return 0;
+    }
+    if (argc > 4)
+    {
+        std::fprintf (stderr, "selvane-engine-bench: too many arguments\n%s", usageLine);
+        return 2;
+    }
+    const double fs = argc > 1 ? numberArgument (argv[1], 8000.0, 384000.0) : 48000.0;
+    const double blockValue = argc > 2 ? numberArgument (argv[2], 1.0, 65536.0) : 512.0;
+    const double seconds = argc > 3 ? numberArgument (argv[3], 0.001, 86400.0) : 20.0;
+    const int block = static_cast<int> (blockValue);
+    if (static_cast<double> (block) != blockValue)
+    {
+        std::fprintf (stderr, "selvane-engine-bench: the block size is a whole number\n%s", usageLine);
         return 2;
     }
 

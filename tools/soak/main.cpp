@@ -47,12 +47,12 @@ struct Options
     bool json = false;
 };
 
+constexpr const char* usageLine = "usage: selvane-soak [--wall-seconds W] [--audio-seconds A] [--rate R] "
+                                  "[--max-block N] [--seed S] [--max-growth-mb M] [--hostile F] [--json]\n";
+
 [[noreturn]] void usage (const char* problem)
 {
-    std::fprintf (stderr,
-                  "selvane-soak: %s\nusage: selvane-soak [--wall-seconds W] [--audio-seconds A] [--rate R] "
-                  "[--max-block N] [--seed S] [--max-growth-mb M] [--hostile F] [--json]\n",
-                  problem);
+    std::fprintf (stderr, "selvane-soak: %s\n%s", problem, usageLine);
     std::exit (2);
 }
 
@@ -73,6 +73,11 @@ Options parse (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+        {
+            std::fputs (usageLine, stdout);
+            std::exit (0);
+        }
         if (a == "--wall-seconds")
             o.wallSeconds = numberArgument (i, argc, argv);
         else if (a == "--audio-seconds")

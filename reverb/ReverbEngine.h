@@ -115,6 +115,9 @@ public:
     float getEarlyGain() const { return earlyGain; }
     float getLateGain() const { return lateGain; }
     int getAppliedVersion() const { return appliedVersion; }
+    // Whether a restart's fade runs (the record waiting in it is applied, and memory re-sized,
+    // when its fade-out ends).
+    bool isRestarting() const { return restartDirection != 0; }
     double getSampleRate() const { return sampleRate; }
 
 private:

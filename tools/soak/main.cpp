@@ -5,7 +5,8 @@
 // random normalised values at random blocks, as host automation does on the audio thread. The
 // run reports the output's peak, non-finite and subnormal samples, the heap allocations made on
 // the audio thread (split into those of the designed re-sizing path, a change of "roomSize",
-// "verbAlgo", "wanderHz" or "preDelay", and all others) and the resident memory at the start
+// "verbAlgo", "wanderHz" or "preDelay" and the reverb's restart that follows it, and all others)
+// and the resident memory at the start
 // and the end. The exit code is 0 only when the output stayed finite and free of subnormal
 // values, no allocation happened outside the re-sizing path and the memory did not grow.
 //
@@ -265,8 +266,10 @@ int main (int argc, char** argv)
                     ++parameterChanges;
                 }
             }
+            const bool restartingBefore = processor.getEngine().isRestarting();
             processor.processBlock (block, midi);
             const auto count = static_cast<long long> (allocations.count());
+            const bool restarting = restartingBefore || processor.getEngine().isRestarting();
 
             if (hostile)
             {
@@ -278,9 +281,10 @@ int main (int argc, char** argv)
                             static_cast<double> (std::abs (block.getSample (c, i) - twinBlock.getSample (c, i))));
             }
 
-            // A change takes effect in the next block that has samples.
+            // A change takes effect in the next block that has samples; one that restarts the
+            // reverb re-sizes memory when the restart's fade-out ends, blocks later.
             designedChangePending = designedChangePending || designed;
-            if (designedChangePending)
+            if (designedChangePending || restarting)
                 designedAllocations += count;
             else if (count > 0)
             {

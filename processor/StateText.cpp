@@ -322,10 +322,11 @@ private:
 
 StateTextVerdict checkXmlText (const char* text, std::size_t n) noexcept
 {
-    if (!isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), n))
-        return StateTextVerdict::unreadable;
+    // The size first: a text beyond it is refused without being read.
     if (n > StateTextLimits::maxTextBytes)
         return StateTextVerdict::overLimit;
+    if (!isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), n))
+        return StateTextVerdict::unreadable;
     return Reader (text, n).read();
 }
 

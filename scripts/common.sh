@@ -1,4 +1,4 @@
-# Sourced by scripts/build, test, demo and bench (not run on its own).
+# Sourced by scripts/build, test, demo, bench and ci-sanitizers (not run on its own).
 
 # The build folder: $SELVANE_BUILD_DIR, or build/ in the checkout. A sanitizer build (its list in
 # $1, e.g. address,undefined) gets a folder of its own next to it, the one scripts/ci-sanitizers
@@ -27,4 +27,10 @@ selvane_quiet() {
   fi
   rm -f "$log"
   return "$status"
+}
+
+# Prints the usage comment at the top of the script $1 (the lines after the first, up to
+# "set -euo"), without the comment marks: each script's --help.
+selvane_help() {
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$1"
 }

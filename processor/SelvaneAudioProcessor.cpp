@@ -23,8 +23,8 @@ std::vector<juce::AudioProcessorParameter*> presetParameters (juce::AudioProcess
 {
     std::vector<juce::AudioProcessorParameter*> result;
     for (const auto* id : presetParameterIds)
-        if (auto* parameter = parameters.getParameter (id))
-            result.push_back (parameter);
+        result.push_back (parameters.getParameter (id));
+    jassert (std::find (result.begin(), result.end(), nullptr) == result.end());
     return result;
 }
 
@@ -48,11 +48,17 @@ SelvaneAudioProcessor::SelvaneAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
-      presetReporter (presetParameters (parameters), parameters.getParameter ("verbAlgo"))
+      presetRows (presetParameters (parameters),
+                  [this] (int index, size_t slot)
+                  {
+                      const float plain = presetWrites (algorithmPresets[static_cast<size_t> (index)])[slot];
+                      return parameters.getParameter (presetParameterIds[slot])->convertTo0to1 (plain);
+                  }),
+      rowsWaitForHost (wrapperType != wrapperType_Undefined),
+      chosenAlgorithm (static_cast<int> (parameters.getRawParameterValue ("verbAlgo")->load()))
 {
     for (auto* id : {"verbAlgo", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut"})
         parameters.addParameterListener (id, this);
-    presetReporter.setRowWriter ([this] (int index) { writePresetRow (index); });
 }
 
 SelvaneAudioProcessor::~SelvaneAudioProcessor() = default;
@@ -71,7 +77,7 @@ float SelvaneAudioProcessor::parameterValue (const char* id) const noexcept
 
 void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    presetReporter.setActive (true);
+    rowTimer.setActive (true);
     const int numOut = getTotalNumOutputChannels();
     samplesPerBlock = std::max (1, samplesPerBlock);
 
@@ -125,7 +131,7 @@ void SelvaneAudioProcessor::runEngine (const float* const* in, float* const* out
     }
 }
 
-void SelvaneAudioProcessor::releaseResources() { presetReporter.setActive (false); }
+void SelvaneAudioProcessor::releaseResources() { rowTimer.setActive (false); }
 
 void SelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -139,11 +145,15 @@ void SelvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 
 void SelvaneAudioProcessor::processOrBypass (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
-    // The values an algorithm change wrote go to the host in this processing call (see
-    // PresetReporter), zero-length calls included. A call without samples and without buses (a
-    // host flushing parameters) does not reach processBlock: what it applied is reported by the
-    // next call that does, or by the reporter's timer while the host does not process.
-    presetReporter.reportInProcess();
+    // A row that an algorithm choice asked for is written here, zero-length calls included, so
+    // the host gets its values as output parameter changes of this call (see PresetRowWriter),
+    // and the engine takes it from this call's first sample. A call without samples and without
+    // buses (a host flushing parameters) does not reach processBlock: the next call that does
+    // writes it, or the row timer while the host does not process.
+    rowTimer.processingCall();
+    PresetRowWriter::Turn rowTurn (presetRows);
+    rowTurn.writeWaiting();
+    settingsMayChange = rowTurn.isHeld();
 
     const int numSamples = buffer.getNumSamples();
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
@@ -255,7 +265,8 @@ void SelvaneAudioProcessor::processReverbChain (juce::AudioBuffer<float>& buffer
             reverbInput.clear (c, 0, numSamples);
     }
 
-    updateReverbSettings();
+    if (settingsMayChange)
+        updateReverbSettings();
 
     inputLowCut.process (reverbInput);
     inputHighCut.process (reverbInput);
@@ -428,7 +439,20 @@ void SelvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void SelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
+    auto state = parameters.copyState();
+
+    // A row still waiting to be written is part of the state saved: the values it will write,
+    // as the parameters will then hold them (the host learns of them when it is written).
+    static const juce::Identifier idProperty ("id"), valueProperty ("value");
+    presetRows.forEachWaitingWrite (
+        [&] (size_t slot, float normalised)
+        {
+            auto child = state.getChildWithProperty (idProperty, presetParameterIds[slot]);
+            if (child.isValid())
+                child.setProperty (valueProperty,
+                                   parameters.getParameter (presetParameterIds[slot])->convertFrom0to1 (normalised),
+                                   nullptr);
+        });
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -451,8 +475,9 @@ void SelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     limitRestoredValues (restored);
     addMissingParameters (restored);
 
+    // The restored values replace a row still waiting to be written.
+    presetRows.cancel();
     restoringThread.store (juce::Thread::getCurrentThreadId());
-    const PresetReporter::ScopedHostChanges restoredByHost (presetReporter);
     parameters.replaceState (restored);
     restoringThread.store (nullptr);
 }
@@ -600,9 +625,13 @@ void SelvaneAudioProcessor::parameterChanged (const juce::String& parameterID, f
 {
     if (parameterID == "verbAlgo")
     {
-        // A NaN written by a host selects no algorithm (and must not be converted to int).
-        if (restoringThread.load() != juce::Thread::getCurrentThreadId() && !std::isnan (newValue))
-            applyAlgorithm (static_cast<int> (juce::jlimit (-1.0f, 24.0f, newValue)));
+        // A NaN that a host writes is followed at once by the default that replaces it (see
+        // NaNToDefault), which then counts as the choice.
+        if (std::isnan (newValue))
+            return;
+        const int index = static_cast<int> (juce::jlimit (-1.0f, 24.0f, newValue));
+        if (chosenAlgorithm.exchange (index) != index && restoringThread.load() != juce::Thread::getCurrentThreadId())
+            applyAlgorithm (index);
         return;
     }
 
@@ -623,18 +652,12 @@ void SelvaneAudioProcessor::applyAlgorithm (int index)
     if (static_cast<unsigned int> (index) > 23u)
         return;
 
-    // One thread writes a row at a time, the latest chosen. When the host sent "verbAlgo", its
-    // wrapper drops the writes' notifications; they are sent again once the host's change is
-    // through (see PresetReporter).
-    presetReporter.writeRow (index);
-}
-
-void SelvaneAudioProcessor::writePresetRow (int index)
-{
-    const auto values = presetWrites (algorithmPresets[static_cast<size_t> (index)]);
-    for (size_t i = 0; i < values.size(); ++i)
-        if (auto* parameter = parameters.getParameter (presetParameterIds[i]))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
+    presetRows.request (index);
+    if (!rowsWaitForHost)
+    {
+        PresetRowWriter::Turn rowTurn (presetRows);
+        rowTurn.writeWaiting();
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SelvaneAudioProcessor(); }

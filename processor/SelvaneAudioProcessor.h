@@ -6,7 +6,8 @@
 #include "processor/CutFilters.h"
 #include "processor/FocusDucker.h"
 #include "processor/ParameterReading.h"
-#include "processor/PresetReporter.h"
+#include "processor/PresetRowWriter.h"
+#include "processor/RowTimer.h"
 #include "reverb/ReverbEngine.h"
 
 #include <atomic>
@@ -57,9 +58,8 @@ public:
     const ReverbEngine& getEngine() const noexcept { return engine; }
     const CutFilter& getCutFilter (int index) const noexcept;
 
-    // Reports the parameters of an algorithm change to the host now, if one is waiting (the
-    // processing call or the reporter's timer does this). For tests.
-    bool reportAlgorithmWritesNow() { return presetReporter.reportIfArmed(); }
+    // Whether an algorithm's row waits to be written (see PresetRowWriter). For tests.
+    bool isAlgorithmRowWaiting() const noexcept { return presetRows.isWaiting(); }
 
     // Sets the version of the engine's record, for tests of its wrap-around.
     void setSettingsVersionForTesting (int version) noexcept;
@@ -111,8 +111,21 @@ private:
     bool bypassKnown = false;
     juce::AudioBuffer<float> bypassInput;
 
-    // Tells the host the values an algorithm change wrote (see PresetReporter).
-    PresetReporter presetReporter;
+    // Writes an algorithm's row where the host hears of it (see PresetRowWriter), from the
+    // processing call or, while the host does not process, from the message thread. Under a
+    // format wrapper a choice waits for them; without one (tests, tools) its row is written at
+    // once.
+    PresetRowWriter presetRows;
+    RowTimer rowTimer{presetRows};
+    const bool rowsWaitForHost;
+
+    // The algorithm last chosen: a change to it again (a NaN's default, a value read as the same
+    // index) writes no row, as the host setting it again would not.
+    std::atomic<int> chosenAlgorithm;
+
+    // Whether this processing call may read the parameters into the engine's record: not while
+    // another thread is writing a row (the engine takes the whole row at the next call).
+    bool settingsMayChange = true;
 
     // Turns a NaN a host writes into the parameter's default; after the parameter state.
     selvane::NaNToDefault nanToDefault{*this};
@@ -126,7 +139,6 @@ private:
     float airGainDb() const noexcept;
     void runEngine (const float* const* in, float* const* out, int numSamples) noexcept;
     void applyAlgorithm (int index);
-    void writePresetRow (int index);
     void limitRestoredValues (juce::ValueTree& restored) const;
     void addMissingParameters (juce::ValueTree& restored) const;
     float parameterValue (const char* id) const noexcept;

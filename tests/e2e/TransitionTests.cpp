@@ -576,6 +576,47 @@ const Row rows[] = {
                                     largestDifferenceAcrossBlockSizes ("restarts-blocks", options, {1, 512, 4096}),
                                     1e-6}};
      }},
+    // A host's edit of a row parameter back to its value before an algorithm change was taken for
+    // the host's echo and undone when it came within 250 ms of wall-clock time after the change
+    // was reported: a render, tens of times faster than real time, lost it, one at blocks of 1
+    // kept it. The edit is heard, and the same at every block size (changes on multiples of 4096
+    // samples).
+    {"HostEditBackToTheEarlierValueAfterAnAlgorithmChange",
+     []
+     {
+         const Options sine{"--sine", "220,4"};
+         const std::vector<std::tuple<std::string, Options, Options>> cases{
+             {"preDelay back to 0 after Concert Hall L",
+              {"--algorithm", "Concert Hall L"},
+              {"--set-at", "2.048:preDelay=0"}},
+             {"width back to 0 after Synth Hall M",
+              {"--set-at", "0:width=0", "--set-at", "0.68267:verbAlgo=16"},
+              {"--set-at", "1.536:width=0"}},
+             {"decay back to 2.5 after Palace S -> Chaotic Hall M",
+              {"--algorithm", "Palace S", "--set-at", "0.68267:verbAlgo=Chaotic Hall M"},
+              {"--set-at", "1.536:decay=2.5"}}};
+         std::vector<Check> checks;
+         int n = 0;
+         for (const auto& [what, before, edit] : cases)
+         {
+             const auto name = "host-edit-" + std::to_string (++n);
+             const auto without = render (name + "-without", before + sine);
+             const auto with = render (name + "-with", before + edit + sine);
+             double difference = 0.0, peak = 0.0;
+             for (size_t c = 0; c < with.samples.size(); ++c)
+                 for (size_t i = 0; i < with.frames(); ++i)
+                 {
+                     difference = std::max (
+                         difference, std::abs (static_cast<double> (with.samples[c][i]) - without.samples[c][i]));
+                     peak = std::max (peak, std::abs (static_cast<double> (with.samples[c][i])));
+                 }
+             checks.push_back ({"dB by which the effect of " + what + " lies below the peak (300: lost)",
+                                -toDb (difference / peak), 60.0});
+             checks.push_back ({"largest difference between renders of it at blocks of 1, 512 and 4096",
+                                largestDifferenceAcrossBlockSizes (name, before + edit + sine, {1, 512, 4096}), 1e-6});
+         }
+         return checks;
+     }},
 };
 
 class Transition : public ::testing::TestWithParam<Row>

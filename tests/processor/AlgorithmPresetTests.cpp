@@ -151,25 +151,58 @@ TEST (AlgorithmPresets, ANewProcessorHoldsTheParameterDefaultsNotItsAlgorithmsRo
 
 namespace
 {
-// A format wrapper that, like JUCE's VST3 wrapper, drops the plug-in's notifications while it
-// applies a value that the host sent, and passes the others on to the host.
-struct WrapperDroppingNotificationsInItsWindow : HostNotifications
+// A processor as JUCE's VST3 wrapper creates it, prepared for blocks of 256 samples, and the
+// wrapper's view of it. Like the wrapper, hostSets() passes a host's value on only when it
+// differs from the held one, and drops the plug-in's notifications while it applies it; the
+// notifications made elsewhere reach the host (recorded in `told`, with their threads).
+struct Wrapped
 {
-    using HostNotifications::HostNotifications;
-    bool applyingHostValue = false;
-
-    void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float newValue) override
+    std::unique_ptr<SelvaneAudioProcessor> processor = []
     {
-        if (!applyingHostValue)
-            HostNotifications::audioProcessorParameterChanged (p, index, newValue);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        auto made = std::make_unique<SelvaneAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return made;
+    }();
+    SelvaneAudioProcessor& p = *processor;
+
+    struct Wrapper : HostNotifications
+    {
+        using HostNotifications::HostNotifications;
+        bool applyingHostValue = false;
+        std::vector<std::thread::id> threads;
+        void audioProcessorParameterChanged (juce::AudioProcessor* proc, int index, float newValue) override
+        {
+            if (applyingHostValue)
+                return;
+            HostNotifications::audioProcessorParameterChanged (proc, index, newValue);
+            threads.push_back (std::this_thread::get_id());
+        }
+    } wrapper{p};
+    std::vector<std::pair<juce::String, float>>& told = wrapper.changes;
+
+    juce::AudioBuffer<float> buffer{2, 256};
+    juce::MidiBuffer midi;
+
+    Wrapped()
+    {
+        told.reserve (256);
+        wrapper.threads.reserve (256);
+        p.prepareToPlay (48000.0, 256);
+        buffer.clear();
     }
 
-    void hostSets (SelvaneAudioProcessor& p, const char* id, float plainValue)
+    void hostSets (const char* id, float plainValue)
     {
-        applyingHostValue = true;
-        set (p, id, plainValue);
-        applyingHostValue = false;
+        auto* parameter = p.parameters.getParameter (id);
+        const float normalised = parameter->convertTo0to1 (plainValue);
+        if (parameter->getValue() == normalised)
+            return;
+        wrapper.applyingHostValue = true;
+        parameter->setValueNotifyingHost (normalised);
+        wrapper.applyingHostValue = false;
     }
+    void process() { p.processBlock (buffer, midi); }
 };
 
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
@@ -179,63 +212,160 @@ bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     return done();
 }
+
+// The row's values as the processor holds them, in the order of the writes.
+std::vector<std::pair<juce::String, float>> heldRow (SelvaneAudioProcessor& p)
+{
+    std::vector<std::pair<juce::String, float>> values;
+    for (const auto& id : presetWriteOrder)
+        values.emplace_back (id, get (p, id.toRawUTF8()));
+    return values;
+}
 } // namespace
 
-// Regression: when the host changed "verbAlgo", its wrapper dropped the notifications of the 18
-// preset writes, and the host kept its old values for those parameters. A host that has the
-// plug-in active without processing gets them from the message thread.
-TEST (AlgorithmPresets, WritesMadeInsideTheHostsChangeAreReportedAgainFromTheMessageThread)
+// Regression: a host's choice reaches the plug-in inside the wrapper's window, which dropped the
+// notifications of the 18 writes, and the host kept its old values. The row now waits for the
+// processing call, which writes it outside the window: the host is told all 18 in that call, on
+// its thread, and the engine takes the row from the call's first sample.
+TEST (AlgorithmPresets, AHostsChoiceIsWrittenByTheNextProcessingCallWhereTheHostIsTold)
 {
-    SelvaneAudioProcessor p;
-    p.prepareToPlay (48000.0, 256);
-    WrapperDroppingNotificationsInItsWindow host (p);
+    Wrapped w;
+    const auto before = heldRow (w.p);
+    w.hostSets ("verbAlgo", 18.0f); // "Cathedral S"
+    EXPECT_TRUE (w.p.isAlgorithmRowWaiting());
+    EXPECT_EQ (heldRow (w.p), before);
+    EXPECT_TRUE (w.told.empty());
 
-    host.hostSets (p, "verbAlgo", 10.0f); // "Chaotic Hall M"
-    EXPECT_TRUE (host.changes.empty());   // all dropped
+    std::thread audio ([&] { w.process(); });
+    const auto audioThread = audio.get_id();
+    audio.join();
 
-    // The processor's timer reports them on the message thread, once.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return host.changes.size() >= 18; }, 2000));
-    EXPECT_EQ (host.ids().joinIntoString (","), presetWriteOrder.joinIntoString (","));
-    for (const auto& [id, value] : host.changes)
-        EXPECT_EQ (value, get (p, id.toRawUTF8())) << id;
-    EXPECT_FLOAT_EQ (host.changes[1].second, 3.1f); // row 10's decay
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (3 * PresetReporter::intervalMs);
-    EXPECT_EQ (host.changes.size(), 18u);
-    EXPECT_FALSE (p.reportAlgorithmWritesNow());
+    ASSERT_EQ (w.told.size(), 18u);
+    EXPECT_EQ (w.told, heldRow (w.p));
+    EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.8f);
+    for (const auto& thread : w.wrapper.threads)
+        EXPECT_EQ (thread, audioThread);
+    EXPECT_FLOAT_EQ (w.p.getSettingsSnapshot().decaySeconds, 3.8f);
+    EXPECT_FALSE (w.p.isAlgorithmRowWaiting());
 }
 
-TEST (AlgorithmPresets, AChangeOnTheAudioThreadIsReportedWithTheValuesHeldWhenReporting)
+// The faults: a host's edit of a row parameter was taken for an echo of the values before
+// the choice and undone when it came in the same processing call as the choice, soon after the
+// row was reported (for 250 ms of wall-clock time), or while the plug-in was deactivated. Every
+// edit now takes effect, the host is told the whole row, and no rule reads a clock.
+TEST (AlgorithmPresets, AHostsEditOfARowParameterAlwaysTakesEffect)
 {
-    SelvaneAudioProcessor p;
-    WrapperDroppingNotificationsInItsWindow host (p);
+    const struct
+    {
+        const char* name;
+        bool activeDuringChoice;
+        float decay; // what the host sets after the choice
+        std::function<void (Wrapped&)> beforeEdit;
+    } cases[] = {
+        {"in the same processing call, before the row", true, 5.0f, [] (Wrapped&) {}},
+        {"back to the earlier value right after the row", true, 2.5f, [] (Wrapped& w) { w.process(); }},
+        {"back to the earlier value while deactivated, after the timer wrote the row", false, 2.5f,
+         [] (Wrapped& w)
+         {
+             // The row timer writes it on the message thread; the host is told as edits.
+             ASSERT_TRUE (runMessageLoopUntil ([&] { return !w.p.isAlgorithmRowWaiting(); }, 2000));
+             ASSERT_FLOAT_EQ (get (w.p, "decay"), 3.1f);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Wrapped w;
+        w.hostSets ("verbAlgo", 21.0f); // "Palace S": decay 2.5
+        w.process();
+        if (!c.activeDuringChoice)
+            w.p.releaseResources();
+        w.told.clear();
 
-    // Host automation reaches the plug-in on the audio thread.
-    std::thread audioThread ([&] { host.hostSets (p, "verbAlgo", 7.0f); });
-    audioThread.join();
-    host.changes.clear();
-    set (p, "decay", 5.0f); // a later edit before the report goes out
+        w.hostSets ("verbAlgo", 10.0f); // "Chaotic Hall M": decay 3.1
+        c.beforeEdit (w);
+        w.hostSets ("decay", c.decay);
+        if (!c.activeDuringChoice)
+            w.p.prepareToPlay (48000.0, 256);
+        for (int block = 0; block < 3; ++block)
+            w.process();
 
-    ASSERT_TRUE (p.reportAlgorithmWritesNow());
-    ASSERT_EQ (host.changes.size(), 19u);           // the edit, then the 18 reports
-    EXPECT_FLOAT_EQ (host.changes[2].second, 5.0f); // the current decay, not the row's 2.6
-    EXPECT_FALSE (p.reportAlgorithmWritesNow());
+        EXPECT_FLOAT_EQ (get (w.p, "decay"), c.decay);
+        EXPECT_FLOAT_EQ (get (w.p, "roomSize"), 75.0f);
+        EXPECT_FLOAT_EQ (w.p.getSettingsSnapshot().decaySeconds, c.decay);
+        // The host was told the row; the decay it set itself it knows.
+        ASSERT_GE (w.told.size(), 17u);
+        for (const auto& [id, value] : w.told)
+        {
+            if (id != "decay")
+            {
+                EXPECT_EQ (value, get (w.p, id.toRawUTF8())) << id;
+            }
+        }
+    }
 }
 
-TEST (AlgorithmPresets, NothingIsReportedWithoutAnAlgorithmChangeOrAfterARestore)
+// The host's stale copies, as Ardour pushes them when it reads its controls: the values of the
+// row before, arriving after a newer choice. While the new row waits they equal what the plug-in
+// holds and change nothing; the new row is then written and told whole.
+TEST (AlgorithmPresets, AHostPushingTheRowBeforeBackChangesNothing)
 {
+    Wrapped w;
+    w.hostSets ("verbAlgo", 5.0f); // "Bright Hall L"
+    w.process();
+    const auto rowFive = w.told;
+    ASSERT_EQ (rowFive.size(), 18u);
+
+    w.told.clear();
+    w.hostSets ("verbAlgo", 10.0f); // "Chaotic Hall M"
+    for (const auto& [id, value] : rowFive)
+        w.hostSets (id.toRawUTF8(), value);
+    w.process();
+    EXPECT_EQ (w.told, heldRow (w.p));
+    EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.1f);
+}
+
+// A host that saves the state between its choice and the next processing call saves the row,
+// the same bytes as a state saved after it; the row is still written where the host hears of it.
+TEST (AlgorithmPresets, AStateSavedWhileARowWaitsHoldsTheRowAndARestoreDropsIt)
+{
+    Wrapped w;
+    w.hostSets ("verbAlgo", 7.0f); // "Dirty Hall M"
+    w.hostSets ("modRate", 3.0f);  // the host's own after the choice: kept
+    juce::MemoryBlock saved, savedAfter;
+    w.p.getStateInformation (saved);
+    EXPECT_TRUE (w.p.isAlgorithmRowWaiting());
+    EXPECT_FLOAT_EQ (get (w.p, "decay"), 2.5f);
+    w.process();
+    EXPECT_EQ (w.told.size(), 17u);
+    w.p.getStateInformation (savedAfter);
+    EXPECT_EQ (saved, savedAfter);
+
+    // A restore replaces a row that waits.
     SelvaneAudioProcessor source;
-    set (source, "verbAlgo", 20.0f);
-    source.reportAlgorithmWritesNow();
-    juce::MemoryBlock state;
-    source.getStateInformation (state);
+    source.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    set (source, "decay", 9.0f);
+    source.getStateInformation (saved);
+    w.hostSets ("verbAlgo", 20.0f);
+    ASSERT_TRUE (w.p.isAlgorithmRowWaiting());
+    w.p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    w.process();
+    EXPECT_FLOAT_EQ (get (w.p, "decay"), 9.0f);
+    EXPECT_FLOAT_EQ (get (w.p, "verbAlgo"), 7.0f);
+}
 
-    SelvaneAudioProcessor p;
-    set (p, "verbAlgo", 5.0f);
-    EXPECT_TRUE (p.reportAlgorithmWritesNow());
-    set (p, "decay", 4.0f);
-    set (p, "verbAlgo", 5.0f); // the current choice: no change
-    EXPECT_FALSE (p.reportAlgorithmWritesNow());
-
-    p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    EXPECT_FALSE (p.reportAlgorithmWritesNow());
+// An algorithm chosen in the editor reaches the host once: the choice as the wrapper's edit, the
+// row in the next processing call.
+TEST (AlgorithmPresets, AnAlgorithmChosenInTheEditorReachesTheHostOnce)
+{
+    Wrapped w;
+    auto* algorithm = w.p.parameters.getParameter ("verbAlgo");
+    algorithm->beginChangeGesture(); // as the editor's algorithm box does
+    algorithm->setValueNotifyingHost (algorithm->convertTo0to1 (18.0f));
+    algorithm->endChangeGesture();
+    w.process();
+    w.process();
+    ASSERT_EQ (w.told.size(), 19u);
+    EXPECT_EQ (w.told[0].first, "verbAlgo");
+    EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.8f);
 }

@@ -303,3 +303,35 @@ TEST (BadParameterInput, HostileValueSequenceRendersAsTheValuesAsRead)
     EXPECT_GT (hostile, 500);
     EXPECT_LE (largest, 1.0e-6f) << changes << " changes, " << hostile << " hostile";
 }
+
+// The fault: while "verbAlgo" held its default, a NaN written to it reloaded that row
+// (Space Size 61.2 jumped to 90, Decay to 4), where the host setting the default itself changes
+// nothing. A NaN is read as the default, with or without a format wrapper around the processor.
+TEST (BadParameterInput, ANaNOnTheAlgorithmAtItsDefaultReloadsNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto wrapper : {juce::AudioProcessor::wrapperType_Undefined, juce::AudioProcessor::wrapperType_VST3})
+    {
+        SCOPED_TRACE (wrapper);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        SelvaneAudioProcessor p;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        p.prepareToPlay (rate, blockSize);
+        auto* roomSize = p.parameters.getParameter ("roomSize");
+        roomSize->setValueNotifyingHost (roomSize->convertTo0to1 (61.2f));
+        const float held = p.parameters.getRawParameterValue ("roomSize")->load();
+
+        auto* algorithm = p.parameters.getParameter ("verbAlgo");
+        ASSERT_EQ (algorithm->getValue(), algorithm->getDefaultValue());
+        algorithm->setValueNotifyingHost (nan);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block (2, blockSize);
+        block.clear();
+        p.processBlock (block, midi);
+
+        EXPECT_EQ (algorithm->getValue(), algorithm->getDefaultValue());
+        EXPECT_EQ (p.parameters.getRawParameterValue ("roomSize")->load(), held);
+        EXPECT_EQ (p.parameters.getRawParameterValue ("decay")->load(), 2.5f);
+        EXPECT_FALSE (p.isAlgorithmRowWaiting());
+    }
+}

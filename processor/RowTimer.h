@@ -1,0 +1,54 @@
+#pragma once
+
+#include "processor/PresetRowWriter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// Writes a waiting algorithm row from the message thread when no processing call will: while the
+// plug-in is not prepared to process, or while it is but the host has made no processing call
+// for idleSteps steps of the timer (a host that is stopped, or flushes parameters without audio).
+// While the host processes, the processing call writes the row, at a fixed place in the audio.
+//
+// It never waits, except its destructor for a step under way (which may be writing a row and so
+// calling into the host): after the destructor returns, no step uses the writer.
+class RowTimer
+{
+public:
+    explicit RowTimer (PresetRowWriter& writer, int intervalMs = defaultIntervalMs);
+    ~RowTimer();
+
+    RowTimer (const RowTimer&) = delete;
+    RowTimer& operator= (const RowTimer&) = delete;
+
+    // prepareToPlay (true) until releaseResources (false).
+    void setActive (bool isActive) noexcept { active.store (isActive); }
+    // At the start of every processing call.
+    void processingCall() noexcept { processCalls.fetch_add (1, std::memory_order_relaxed); }
+
+    // One step of the timer, on the message thread: writes the waiting row if no processing call
+    // will. Returns whether it wrote one.
+    bool step();
+
+    static constexpr int defaultIntervalMs = 20;
+    static constexpr int idleSteps = 5;
+
+    // Called at the entry of every timer callback, before the callback touches anything: lets a
+    // test hold a callback there while it destroys the timer on another thread.
+    static std::atomic<void (*)()> callbackEntryForTesting;
+
+private:
+    class MessageThreadTimer;
+
+    PresetRowWriter& writer;
+    std::atomic<bool> active{false};
+    std::atomic<std::uint32_t> processCalls{0};
+
+    // The step's own: the processing calls counted at the previous step, and for how many steps
+    // a row has waited without one.
+    std::uint32_t processCallsAtLastStep = 0;
+    int stepsWithoutProcessing = 0;
+
+    std::unique_ptr<MessageThreadTimer> timer;
+};

@@ -369,3 +369,49 @@ TEST (AlgorithmPresets, AnAlgorithmChosenInTheEditorReachesTheHostOnce)
     EXPECT_EQ (w.told[0].first, "verbAlgo");
     EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.8f);
 }
+
+// While another thread is writing a row (here the row timer, with the host deactivated), a
+// processing call keeps the engine on the settings it had: it never runs half a row. The next
+// call takes the whole row.
+TEST (AlgorithmPresets, AProcessingCallDuringARowWrittenElsewhereKeepsTheEngineOnTheWholeRowBefore)
+{
+    Wrapped w;
+    w.hostSets ("verbAlgo", 21.0f); // "Palace S"
+    w.process();
+    const auto before = w.p.getSettingsSnapshot();
+    w.p.releaseResources(); // the row timer writes the next row at once
+
+    juce::WaitableEvent midRow, blockDone;
+    struct MidRow : juce::AudioProcessorParameter::Listener
+    {
+        juce::WaitableEvent &reached, &mayGoOn;
+        MidRow (juce::WaitableEvent& r, juce::WaitableEvent& g) : reached (r), mayGoOn (g) {}
+        void parameterValueChanged (int, float) override
+        {
+            reached.signal();
+            mayGoOn.wait (5000);
+        }
+        void parameterGestureChanged (int, bool) override {}
+    } hold (midRow, blockDone);
+    auto* width = w.p.parameters.getParameter ("width"); // written after preDelay, decay and size
+    width->addListener (&hold);
+
+    ReverbSettings during{};
+    std::thread audio (
+        [&]
+        {
+            if (midRow.wait (5000))
+                w.process();
+            during = w.p.getSettingsSnapshot();
+            blockDone.signal();
+        });
+    w.hostSets ("verbAlgo", 19.0f); // "Cathedral M": another size, decay and width
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return !w.p.isAlgorithmRowWaiting(); }, 5000));
+    audio.join();
+    width->removeListener (&hold);
+
+    EXPECT_EQ (during.decaySeconds, before.decaySeconds);
+    EXPECT_EQ (during.size, before.size);
+    w.process();
+    EXPECT_FLOAT_EQ (w.p.getSettingsSnapshot().decaySeconds, 5.2f);
+}

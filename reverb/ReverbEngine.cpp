@@ -124,8 +124,9 @@ void ReverbEngine::currentGains (float* g) const noexcept
 
 float ReverbEngine::directGain (const float* g) const noexcept
 {
-    // The mix of processChunk takes the input at the engine's own gain, each object's direct
-    // signal at its level, and the late reverb's direct signal of the early one's sent to it.
+    // The mix takes the input at the engine's own gain, the early reflections' direct signal at
+    // the early level, and at the late level the late reverb's direct signal, of the input and of
+    // the early direct signal sent to it.
     const float earlyDry = early.getDryGain(), lateDry = late.getDryGain();
     return g[1] + earlyDry * g[2] + g[3] * lateDry * (1.0f + earlyDry * g[0]);
 }

@@ -167,7 +167,8 @@ private:
     float dryRamp[chunkSize] = {};
     float earlyRamp[chunkSize] = {};
     float lateRamp[chunkSize] = {};
-    // The direct gain (see directGain) of each sample processed, for a restart to keep.
+    // The direct gain (see directGain) of each sample of a gain glide or a restart: what the
+    // restart keeps.
     float directRamp[chunkSize] = {};
 
     // Set at construction, by setEngineSampleRate and by a failed application: the next

@@ -122,6 +122,15 @@ void ReverbEngine::currentGains (float* g) const noexcept
     g[5] = early.wet2;
 }
 
+float ReverbEngine::directGain (const float* g) const noexcept
+{
+    // The mix takes the input at the engine's own gain, the early reflections' direct signal at
+    // the early level, and at the late level the late reverb's direct signal, of the input and of
+    // the early direct signal sent to it.
+    const float earlyDry = early.getDryGain(), lateDry = late.getDryGain();
+    return g[1] + earlyDry * g[2] + g[3] * lateDry * (1.0f + earlyDry * g[0]);
+}
+
 void ReverbEngine::glideGains (const float* held, int n) noexcept
 {
     const float to[gainCount] = {sendGain, dryGain, earlyGain, lateGain, early.wet1, early.wet2};
@@ -308,7 +317,8 @@ int ReverbEngine::processRestart (const float* inL, const float* inR, float* out
 
     // The reverb's input and output both scaled by w, rising or falling linearly: with the
     // engine's output E of the scaled input, w E + (1 - w^2) D x keeps the direct sound D x
-    // whole and scales only the reverberation, so a reversal mid-way stays continuous.
+    // whole (D is each sample's directGain, gliding or not) and scales only the reverberation,
+    // so a reversal mid-way stays continuous.
     for (int j = 0; j < m; ++j)
     {
         restartPosition += restartDirection;
@@ -321,17 +331,17 @@ int ReverbEngine::processRestart (const float* inL, const float* inR, float* out
     }
     const int glided = gainLength > 0 ? processGainGlide (scaledInL, scaledInR, outL, outR, m) : 0;
     if (glided < m)
+    {
         processChunk (scaledInL + glided, scaledInR + glided, outL + glided, outR + glided, m - glided);
+        float held[gainCount];
+        currentGains (held); // the glide, if any, has ended
+        std::fill (directRamp + glided, directRamp + m, directGain (held));
+    }
 
-    const float earlyDry = early.getDryGain(), lateDry = late.getDryGain();
     for (int j = 0; j < m; ++j)
     {
-        const bool ramped = j < glided;
-        const float send = ramped ? sendRamp[j] : sendGain;
-        const float direct = (ramped ? dryRamp[j] : dryGain) + earlyDry * (ramped ? earlyRamp[j] : earlyGain) +
-                             (ramped ? lateRamp[j] : lateGain) * lateDry * (1.0f + earlyDry * send);
         const float w = restartWeight[j];
-        const float keep = (1.0f - w * w) * direct;
+        const float keep = (1.0f - w * w) * directRamp[j];
         outL[j] = w * outL[j] + keep * restartInL[j];
         outR[j] = w * outR[j] + keep * restartInR[j];
     }
@@ -381,10 +391,10 @@ int ReverbEngine::processGainGlide (const float* inL, const float* inR, float* o
         early.processStereo (const_cast<float*> (inL + m), const_cast<float*> (inR + m), earlyL + m, earlyR + m, 1);
         lateInL[m] = earlyL[m] * g[0] + inL[m];
         lateInR[m] = earlyR[m] * g[0] + inR[m];
-        sendRamp[m] = g[0];
         dryRamp[m] = g[1];
         earlyRamp[m] = g[2];
         lateRamp[m] = g[3];
+        directRamp[m] = directGain (g);
         ++m;
     }
     early.wet1 = gainTo[4];

@@ -132,6 +132,9 @@ private:
     int processRestart (const float* inL, const float* inR, float* outL, float* outR, int n);
     // The engine's own gains and the early reflections' width gains, in effect now.
     void currentGains (float* g) const noexcept;
+    // The gain at which the mix passes the input through undelayed (the direct sound), for
+    // gains g in the order of gainFrom: the only place that adds it up.
+    float directGain (const float* g) const noexcept;
     // Glides the gains from `held` to their members over n samples (n <= 0: at once).
     void glideGains (const float* held, int n) noexcept;
     // Processes up to n samples of the gains' glide, until it ends; returns the samples done.
@@ -161,10 +164,12 @@ private:
     float gainTo[gainCount] = {};
     int gainPosition = 0;
     int gainLength = 0; // 0: no glide
-    float sendRamp[chunkSize] = {};
     float dryRamp[chunkSize] = {};
     float earlyRamp[chunkSize] = {};
     float lateRamp[chunkSize] = {};
+    // The direct gain (see directGain) of each sample of a gain glide or a restart: what the
+    // restart keeps.
+    float directRamp[chunkSize] = {};
 
     // Set at construction, by setEngineSampleRate and by a failed application: the next
     // application re-sizes everything unconditionally. Otherwise a change re-sizes delay memory

@@ -299,3 +299,113 @@ TEST (EngineTransitions, NewVersionWithoutChangeLeavesEveryBit)
     EXPECT_EQ (actual.left, expected.left);
     EXPECT_EQ (actual.right, expected.right);
 }
+
+namespace
+{
+struct DirectGain
+{
+    float left = 0.0f, right = 0.0f;
+    bool restarted = false;
+};
+
+// Plays an impulse at sample p (1 left, -0.5 right) on silence through a fresh engine, in
+// blocks, `change` editing the record before each block as in run. No reflection arrives in the
+// sample its input came in, so the outputs at p over the impulse are the engine's direct gain
+// there. Also tells whether a restart ran up to p.
+DirectGain directGainAt (size_t p, const ReverbSettings& record, double glideSeconds, size_t block,
+                         const std::function<bool (size_t, ReverbSettings&)>& change)
+{
+    auto e = makeEngine (record);
+    e->setGlideTime (glideSeconds);
+    Stereo in{std::vector<float> (p + 1, 0.0f), std::vector<float> (p + 1, 0.0f)};
+    in.left[p] = 1.0f;
+    in.right[p] = -0.5f;
+    Stereo out = in;
+    DirectGain g;
+    for (size_t t = 0; t <= p; t += block)
+    {
+        if (change (t, e->settings))
+            ++e->settings.version;
+        const float* inputs[] = {in.left.data() + t, in.right.data() + t};
+        float* outputs[] = {out.left.data() + t, out.right.data() + t};
+        e->process (inputs, outputs, static_cast<int> (std::min (block, p + 1 - t)));
+        g.restarted = g.restarted || e->isRestarting();
+    }
+    g.left = out.left[p];
+    g.right = out.right[p] / -0.5f;
+    return g;
+}
+} // namespace
+
+// Regression: a restart's fades must scale the reverberation alone; weighting the direct sound
+// with them (a 2 dB dip of the dry path for 100 ms) passed every test. Sample by sample through
+// the fade-out, the new room's application and the fade-in, the direct gain is the one of an
+// engine that gets the same changes without the restart (its gains changing when the restart
+// applies them).
+TEST (EngineTransitions, RestartKeepsTheDirectSoundWhole)
+{
+    const double glideSeconds = 0.002;
+    const size_t fade = 96, at = 1008;
+    const size_t restartBlock = 36; // the new room is applied inside a block
+    const size_t referenceBlock = 4;
+    ReverbSettings record = processorDefaultRecord();
+    record.dryLevel = 0.5f; // every term of the direct gain counts
+    const auto newRoom = [] (ReverbSettings& s) { s.size = 0.3f; };
+    const auto newLevels = [] (ReverbSettings& s)
+    {
+        s.dryLevel = 0.25f;
+        s.earlyLevel = 0.6f;
+        s.lateLevel = 0.3f;
+        s.earlySend = 0.2f;
+    };
+    // (t, changes): the changes made before the block that starts at sample t.
+    using Changes = std::vector<std::pair<size_t, std::function<void (ReverbSettings&)>>>;
+    const auto changing = [] (Changes changes)
+    {
+        return [changes] (size_t t, ReverbSettings& s)
+        {
+            bool changed = false;
+            for (const auto& [when, change] : changes)
+                if (when == t)
+                {
+                    change (s);
+                    changed = true;
+                }
+            return changed;
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        Changes restart, reference;
+        size_t end; // the restart is over by then
+    };
+    const Case cases[] = {
+        {"a new room", {{at, newRoom}}, {}, at + 2 * fade},
+        // An algorithm of another size: the gains glide through the fade-in.
+        {"a new room and new levels", {{at, newRoom}, {at, newLevels}}, {{at + fade, newLevels}}, at + 3 * fade},
+        // The gains glide through the fade-out.
+        {"new levels, then a new room",
+         {{at - restartBlock, newLevels}, {at, newRoom}},
+         {{at - restartBlock, newLevels}},
+         at + 2 * fade},
+        // Back to the old room half-way through the fade-in: the fade turns round.
+        {"a new room, then the old one",
+         {{at, newRoom}, {at + fade + fade / 2, [&record] (ReverbSettings& s) { s.size = record.size; }}},
+         {},
+         at + 4 * fade},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (size_t p = at - 8; p < c.end + 8; ++p)
+        {
+            const auto actual = directGainAt (p, record, glideSeconds, restartBlock, changing (c.restart));
+            const auto expected = directGainAt (p, record, glideSeconds, referenceBlock, changing (c.reference));
+            ASSERT_FALSE (expected.restarted);
+            ASSERT_TRUE (actual.restarted || p < at);
+            ASSERT_NEAR (actual.left, expected.left, 1e-5f) << "sample " << p - at << " after the change";
+            ASSERT_NEAR (actual.right, expected.right, 1e-5f) << "sample " << p - at << " after the change";
+        }
+    }
+}

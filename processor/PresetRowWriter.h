@@ -12,22 +12,28 @@
 // Writes an algorithm's preset row into its parameters, where the host hears of the writes.
 //
 // A host's choice of algorithm reaches the plug-in while JUCE's VST3 wrapper applies the host's
-// value, and the wrapper drops every notification made there: a row written at that moment would
-// change the plug-in's values without the host learning them, and a host that later pushes its
-// copies back would put them over the row. So a choice only asks for its row (request()); the
-// row is written by a Turn, which the processor takes at the start of every processing call (the
-// host gets the writes as output parameter changes of that call) and the RowTimer takes on the
-// message thread while the host does not process (the host gets them as edits). Until then the
-// parameters keep the values the host holds, so a copy it pushes back changes nothing.
+// value (from the host's processing call or its edit controller), and the wrapper drops every
+// notification made there: a row written at that moment would change the plug-in's values
+// without the host learning them, and a host that keeps copies of the values and pushes them
+// back later (Ardour does, when it reads its controls) would put the old row over the new one.
+// So a choice only asks for its row (request()); a Turn writes it: the processor takes one at the
+// start of every processing call (the host gets the writes as output parameter changes of that
+// call) and the RowTimer on the message thread while the host does not process (the host gets
+// them as edits). Until then the parameters keep the values the host holds, so a copy it pushes
+// back changes nothing, and every change a host makes takes effect: no value is ever taken for
+// an echo and undone, and nothing depends on the time.
 //
 // - The latest request wins. One thread writes at a time; a request made while a row is being
 //   written is written after it, in the same turn when made on the writing thread.
 // - A change of a row parameter made by anyone but the writer (the host, the editor) after the
 //   request is kept: the row leaves that parameter out.
 //
-// What it does not cover: JUCE's wrapper passes on no host change to the value a parameter
-// already holds, so such a change made between a choice and its row is replaced by the row's
-// value (as the host then learns).
+// What it does not cover:
+// - JUCE's wrapper passes on no host change to the value a parameter already holds, so such a
+//   change made between a choice and its row is replaced by the row's value (the host is told).
+// - A host copy pushed back while the row is being written, from a read the host made before it
+//   learned the row, is taken as the host's change until the host pushes its copy of the row's
+//   value (the Ardour test's trials that read the controls end with host and plug-in agreeing).
 class PresetRowWriter
 {
 public:

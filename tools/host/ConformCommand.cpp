@@ -470,13 +470,14 @@ private:
     }
 
     // An algorithm chosen by the host writes its preset row into other parameters. With audio
-    // stopped the plug-in reports them as edits: within three seconds (a quarter of a second
-    // without processing calls, then the plug-in's timer; the margin is for a busy machine) the
-    // host holds every value the plug-in holds. While audio runs it reports them in the processing call, as output
-    // parameter changes, which JUCE 7.0.5's hosting (this tool) passes to the plug-in's
-    // controller without updating its own parameters: there the plug-in itself must hold the
-    // chosen row (as a fresh instance that chose it with audio stopped does), with nothing that
-    // the host held before written back over it.
+    // stopped the plug-in writes them from its message thread, which the host gets as edits:
+    // within three seconds (a tenth of a second without processing calls, then the plug-in's
+    // timer; the margin is for a busy machine) the host holds every value the plug-in holds.
+    // While audio runs the processing call writes them, as output parameter changes, which JUCE
+    // 7.0.5's hosting (this tool) passes to the plug-in's controller without updating its own
+    // parameters: there the plug-in itself must hold the chosen row (as a fresh instance that
+    // chose it with audio stopped does), with nothing that the host held before written back
+    // over it.
     void hostView (const Combination& c, Result& r)
     {
         auto hosted = open (c);

@@ -2,6 +2,7 @@
 // reported to the host.
 #include <gtest/gtest.h>
 
+#include "HoldingListener.h"
 #include "processor/SelvaneAudioProcessor.h"
 
 #include <functional>
@@ -382,17 +383,7 @@ TEST (AlgorithmPresets, AProcessingCallDuringARowWrittenElsewhereKeepsTheEngineO
     w.p.releaseResources(); // the row timer writes the next row at once
 
     juce::WaitableEvent midRow, blockDone;
-    struct MidRow : juce::AudioProcessorParameter::Listener
-    {
-        juce::WaitableEvent &reached, &mayGoOn;
-        MidRow (juce::WaitableEvent& r, juce::WaitableEvent& g) : reached (r), mayGoOn (g) {}
-        void parameterValueChanged (int, float) override
-        {
-            reached.signal();
-            mayGoOn.wait (5000);
-        }
-        void parameterGestureChanged (int, bool) override {}
-    } hold (midRow, blockDone);
+    testhelpers::HoldingListener hold (midRow, blockDone);
     auto* width = w.p.parameters.getParameter ("width"); // written after preDelay, decay and size
     width->addListener (&hold);
 

@@ -2,6 +2,7 @@
 // when it writes, that it never waits on the host, and that its teardown is safe on any thread.
 #include <gtest/gtest.h>
 
+#include "HoldingListener.h"
 #include "processor/RowTimer.h"
 
 #include <atomic>
@@ -76,17 +77,7 @@ TEST (RowTimer, DeactivatingNeverWaitsForAStepThatIsCallingIntoTheHost)
     Fixture f;
     RowTimer timer (f.writer, never);
     juce::WaitableEvent inHost, hostMayReturn;
-    struct Host : juce::AudioProcessorParameter::Listener
-    {
-        juce::WaitableEvent &entered, &mayReturn;
-        Host (juce::WaitableEvent& e, juce::WaitableEvent& r) : entered (e), mayReturn (r) {}
-        void parameterValueChanged (int, float) override
-        {
-            entered.signal();
-            mayReturn.wait (5000);
-        }
-        void parameterGestureChanged (int, bool) override {}
-    } host (inHost, hostMayReturn);
+    testhelpers::HoldingListener host (inHost, hostMayReturn); // the host's edit call, waiting
     f.a.addListener (&host);
 
     f.writer.request (2);

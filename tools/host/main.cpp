@@ -251,10 +251,17 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    if (args.empty())
     {
-        std::fputs (usageText().c_str(), args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+        // A bad command line, as any other: one line.
+        std::fputs ("selvane-host: usage: selvane-host info|render|state|editor|conform BUNDLE ... (--help for more)\n",
+                    stderr);
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    {
+        std::fputs (usageText().c_str(), stdout);
+        return 0;
     }
 
     const auto command = args[0];

@@ -215,7 +215,8 @@ const std::pair<const char*, const char*> commandUsage[] = {
 
 const char* const notes = R"(
 BUNDLE is a VST3 bundle folder; a symbolic link to one, or its name with a trailing slash,
-is taken too. `selvane-host COMMAND --help` prints that command's part of this text.
+is taken too. A copy keeps the bundle's folder name (Selvane.vst3): the module inside is found
+by it. `selvane-host COMMAND --help` prints that command's part of this text.
 Parameter IDs: a plug-in's string ID (matched by its VST3 hash), the numeric VST3 ID, or the
 display name. Values are plain values within the parameter's range (e.g. decay=4; a value outside
 it is an error); list parameters also take a name or index (verbAlgo="Palace L").

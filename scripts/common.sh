@@ -1,4 +1,4 @@
-# Sourced by scripts/build, test, demo, bench and ci-sanitizers (not run on its own).
+# Sourced by every script in scripts/ and by .ci/run (not run on its own).
 
 # The build folder: $SELVANE_BUILD_DIR, or build/ in the checkout. A sanitizer build (its list in
 # $1, e.g. address,undefined) gets a folder of its own next to it, the one scripts/ci-sanitizers
@@ -29,8 +29,23 @@ selvane_quiet() {
   return "$status"
 }
 
-# Prints the usage comment at the top of the script $1 (the lines after the first, up to
-# "set -euo"), without the comment marks: each script's --help.
+# Prints the usage comment at the top of the script $1 (the lines after the first, up to the
+# first "set -"), without the comment marks: each script's --help.
 selvane_help() {
-  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$1"
+  sed -n '2,/^set -/{/^set -/d;s/^# \{0,1\}//;p}' "$1"
+}
+
+# Each script's first step: when any of its arguments ($2...) is --help or -h, prints the usage
+# of the script $1 and exits 0, before anything is built, installed or run.
+selvane_help_if_asked() {
+  local script="$1" arg
+  shift
+  for arg in "$@"; do
+    case "$arg" in
+      --help | -h)
+        selvane_help "$script"
+        exit 0
+        ;;
+    esac
+  done
 }

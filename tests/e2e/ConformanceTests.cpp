@@ -106,3 +106,14 @@ TEST (ConformanceCommand, RefusesUnknownChecksRatesAndBlocks)
     }
     EXPECT_EQ (runHost ({"conform", workFile ("no-such-bundle.vst3")}).exitCode, 1);
 }
+
+// The text summary said "all N results" without saying whether they passed.
+TEST (ConformanceCommand, TextSummarySaysPassed)
+{
+    const auto r = runHost (
+        {"conform", bundlePath(), "--check", "silence,zero-length-blocks", "--rate", "48000", "--block", "64,512"});
+    ASSERT_EQ (r.exitCode, 0) << describe (r);
+    const auto output = lines (r.out);
+    ASSERT_EQ (output.size(), 5u) << r.out;
+    EXPECT_EQ (output.back(), "conform: passed, all 4 results");
+}

@@ -861,17 +861,14 @@ TEST (HostErrors, BadInputsGiveOneLineOnStderrAndANonZeroExit)
         ASSERT_FALSE (r.crashed()) << describe (r);
         EXPECT_EQ (r.exitCode, c.exitCode) << describe (r);
         EXPECT_NE (r.err.find (c.message), std::string::npos) << describe (r);
-        // Every error is one line, but an empty command line prints the usage.
-        if (!c.args.empty())
-        {
-            // Debug builds of JUCE log known harmless assertions on stderr; they are not the tool's.
-            size_t errorLines = 0;
-            for (const auto& line : lines (r.err))
-                if (line.rfind ("JUCE Assertion failure", 0) != 0)
-                    ++errorLines;
-            EXPECT_EQ (errorLines, 1u) << describe (r);
-            EXPECT_TRUE (r.out.empty()) << describe (r);
-        }
+        // Every error is one line, an empty command line's too. Debug builds of JUCE log known
+        // harmless assertions on stderr; they are not the tool's.
+        size_t errorLines = 0;
+        for (const auto& line : lines (r.err))
+            if (line.rfind ("JUCE Assertion failure", 0) != 0)
+                ++errorLines;
+        EXPECT_EQ (errorLines, 1u) << describe (r);
+        EXPECT_TRUE (r.out.empty()) << describe (r);
     }
 }
 
@@ -937,6 +934,31 @@ TEST (HostBundles, ALinkToTheBundleOrItsNameWithATrailingSlashIsLoaded)
     hostOk ({"render", bundlePath(), direct, "--impulse", "--tail", "0.1", "--set", "decay=3"});
     hostOk ({"render", otherName, linked, "--impulse", "--tail", "0.1", "--set", "decay=3"});
     EXPECT_TRUE (readFile (direct) == readFile (linked));
+}
+
+// A bundle copied under another folder name (A.vst3 holding Selvane.so) was refused as "not a
+// VST3 plug-in bundle": a host finds the module by the bundle's name, so the tool says which
+// module it looked for and which it found. A copy under the bundle's own name loads.
+TEST (HostBundles, ACopyUnderAnotherNameIsRefusedNamingTheModuleLookedFor)
+{
+    const auto folder = freshFolder (testFile ("copies"));
+    const auto renamed = folder + "/A.vst3";
+    const auto ownName = folder + "/b/Selvane.vst3";
+    std::filesystem::create_directories (folder + "/b");
+    for (const auto& copy : {renamed, ownName})
+        std::filesystem::copy (bundlePath(), copy, std::filesystem::copy_options::recursive);
+
+    const auto r = runHost ({"info", renamed});
+    EXPECT_EQ (r.exitCode, 1) << describe (r);
+    EXPECT_EQ (lines (r.err).size(), 1u) << describe (r);
+    EXPECT_NE (r.err.find ("looked for " + std::filesystem::canonical (renamed).string() +
+                           "/Contents/x86_64-linux/A.so, found Selvane.so"),
+               std::string::npos)
+        << describe (r);
+
+    const auto copied = runHost ({"info", ownName, "--json"});
+    ASSERT_EQ (copied.exitCode, 0) << describe (copied);
+    EXPECT_EQ (Json::parse (copied.out)["name"].string(), "Selvane");
 }
 
 // States that made JUCE's XML reader loop forever or overflow the stack, in the tool's own

@@ -107,28 +107,77 @@ void BM_LateReverb (benchmark::State& state)
     runReverbObject (state, const_cast<reverb::zrev2_f&> (engine->getLate()));
 }
 
-// Applying a changed record: the room size (which re-sizes delay memory) or the decay alone
-// (coefficients only). Timed per application, in a zero-length process call as the processor
-// makes it.
-void runSettingsChange (benchmark::State& state, bool changeSize)
+// Applying a decay change (coefficients only): timed per application, in a zero-length process
+// call as the processor makes it.
+void BM_SettingsChangeCoefficients (benchmark::State& state)
 {
     auto engine = preparedEngine();
     bool flip = false;
     for (auto _ : state)
     {
         flip = !flip;
-        if (changeSize)
-            engine->settings.size = flip ? 0.7f : 0.68f;
-        else
-            engine->settings.decaySeconds = flip ? 2.6f : 2.5f;
+        engine->settings.decaySeconds = flip ? 2.6f : 2.5f;
         engine->settings.version = engine->settings.version % 99998 + 1;
         engine->process (nullptr, nullptr, 0);
         benchmark::ClobberMemory();
     }
 }
 
-void BM_SettingsChangeSize (benchmark::State& state) { runSettingsChange (state, true); }
-void BM_SettingsChangeCoefficients (benchmark::State& state) { runSettingsChange (state, false); }
+// A room-size change restarts the reverb: its tail fades out over blocks, and the block in which
+// the fade-out ends re-sizes the delay memory and starts the fade-in. Untimed, the size is changed
+// and the fade-out run through; timed is the next 512-sample block, which re-sizes at its start
+// and processes its samples; untimed again, the fade-in runs out.
+void BM_SettingsChangeSize (benchmark::State& state)
+{
+    const int block = 512;
+    bench::NoiseSource noise;
+    auto engine = preparedEngine();
+    std::vector<float> outL (static_cast<size_t> (block)), outR (outL.size());
+    float* out[] = {outL.data(), outR.data()};
+    auto run = [&] (int n)
+    {
+        const size_t start = noise.next (n);
+        const float* in[] = {noise.left.data() + start, noise.right.data() + start};
+        engine->process (in, out, n);
+    };
+    bool flip = false;
+    auto changeSize = [&]
+    {
+        flip = !flip;
+        engine->settings.size = flip ? 0.7f : 0.68f;
+        engine->settings.version = engine->settings.version % 99998 + 1;
+    };
+
+    // The fade-out's length: the samples processed before the call that applies the record.
+    changeSize();
+    int fadeOut = 0;
+    for (run (0); engine->getAppliedVersion() != engine->settings.version; ++fadeOut)
+        run (1);
+    --fadeOut;
+    while (engine->isRestarting())
+        run (block);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        changeSize();
+        for (int left = fadeOut; left > 0; left -= block)
+            run (std::min (left, block));
+        if (engine->getAppliedVersion() == engine->settings.version)
+            state.SkipWithError ("the size change was applied before its fade-out ended");
+        state.ResumeTiming();
+
+        run (block);
+        benchmark::ClobberMemory();
+
+        state.PauseTiming();
+        if (engine->getAppliedVersion() != engine->settings.version)
+            state.SkipWithError ("the timed block did not apply the size change");
+        while (engine->isRestarting())
+            run (block);
+        state.ResumeTiming();
+    }
+}
 } // namespace
 
 BENCHMARK (BM_Engine)->ArgsProduct ({{64, 512, 4096}, {48000}});

@@ -774,7 +774,11 @@ int runConform (const std::vector<std::string>& args)
     }
     else
     {
-        std::cout << (allPassed ? "conform: all " : "conform: FAILED, ") << results.size() << " results" << std::endl;
+        const auto failed = std::count_if (results.begin(), results.end(), [] (const Result& r) { return !r.pass; });
+        if (allPassed)
+            std::cout << "conform: passed, all " << results.size() << " results" << std::endl;
+        else
+            std::cout << "conform: FAILED, " << failed << " of " << results.size() << " results failed" << std::endl;
     }
     return allPassed ? 0 : 1;
 }

@@ -94,7 +94,7 @@ HostedPlugin::HostedPlugin (const juce::String& bundlePath, double sampleRate, i
         format->findAllTypesForFile (types, bundle.getFullPathName());
 
     if (types.isEmpty())
-        throw ToolError ("not a VST3 plug-in bundle: " + bundlePath.toStdString());
+        throw ToolError (bundleLoadFailure (bundlePath.toStdString()));
 
     desc = *types.getFirst();
 

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace host
@@ -79,6 +82,45 @@ std::string bundleFolder (const std::string& path)
     return ::realpath (path.c_str(), resolved) != nullptr ? std::string (resolved) : path;
 }
 
+std::string bundleModule (const std::string& path)
+{
+    // As JUCE's VST3 hosting finds it: the machine's name from uname, the name of the bundle folder
+    // (the link's target when the path is a link) without its extension.
+    struct utsname system;
+    const std::string machine = ::uname (&system) == 0 ? system.machine : "x86_64";
+    auto name = bundleFolder (path);
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    name = name.substr (name.find_last_of ('/') + 1);
+    name = name.substr (0, name.find_last_of ('.'));
+    return "Contents/" + machine + "-linux/" + name + ".so";
+}
+
+std::string bundleLoadFailure (const std::string& path)
+{
+    const auto module = bundleModule (path);
+    const auto folder = std::filesystem::path (bundleFolder (path));
+    std::error_code error;
+    if (!std::filesystem::is_directory (folder, error) || std::filesystem::exists (folder / module, error))
+        return "not a VST3 plug-in bundle: " + path;
+
+    std::set<std::string> others;
+    const auto machineFolder = (folder / module).parent_path();
+    for (std::filesystem::directory_iterator it (machineFolder, error), end; !error && it != end; it.increment (error))
+        if (it->path().extension() == ".so")
+            others.insert (it->path().filename().string());
+    if (others.empty())
+        return "not a VST3 plug-in bundle: " + path + " (it holds no " + module + ")";
+
+    std::string found;
+    for (const auto& other : others)
+        found += (found.empty() ? "" : ", ") + other;
+    const auto first = *others.begin();
+    return path + " holds no module named after the bundle: looked for " + (folder / module).string() + ", found " +
+           found + " (a host loads the module that carries the bundle's name: keep a copy named " +
+           first.substr (0, first.size() - 3) + ".vst3, in a folder of its own, or link to it under any name)";
+}
+
 std::optional<std::string> bundleProblem (const std::string& path)
 {
     struct stat info;
@@ -93,14 +135,7 @@ std::optional<std::string> bundleProblem (const std::string& path)
     else
         return "cannot read plug-in bundle " + path + ": " + std::strerror (errno);
 
-    // The module a VST3 bundle holds for this system, named after the bundle folder (the link's
-    // target when the path is a link).
-    auto name = bundleFolder (path);
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
-    name = name.substr (name.find_last_of ('/') + 1);
-    name = name.substr (0, name.find_last_of ('.'));
-    const auto module = "Contents/x86_64-linux/" + name + ".so";
+    const auto module = bundleModule (path);
     if (const auto fd = ::open ((path + "/" + module).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
         ::close (fd);
     else if (errno != ENOENT)

@@ -28,6 +28,16 @@ juce::MemoryBlock readWhole (const std::string& path, const std::string& what, s
 // module), or nothing. Whether a readable folder holds a VST3 plug-in is for the loader to say.
 std::optional<std::string> bundleProblem (const std::string& path);
 
+// Where a host looks for the module of a bundle, relative to the bundle folder: the machine's
+// folder under Contents, and in it the bundle folder's own name (links followed) with ".so":
+// "Contents/x86_64-linux/Selvane.so" for Selvane.vst3.
+std::string bundleModule (const std::string& path);
+
+// Why a readable bundle that the loader found no plug-in in did not load, in one line: the module
+// named after the bundle is missing (naming it, and the modules the bundle holds instead, as in a
+// copy under another folder name), or it is no VST3 plug-in.
+std::string bundleLoadFailure (const std::string& path);
+
 // The bundle folder a path names, with symbolic links followed and "." and ".." parts and
 // trailing slashes resolved: the loader finds the module by the folder's own name. The path
 // itself when it cannot be resolved (the loader then says why).

@@ -215,7 +215,8 @@ const std::pair<const char*, const char*> commandUsage[] = {
 
 const char* const notes = R"(
 BUNDLE is a VST3 bundle folder; a symbolic link to one, or its name with a trailing slash,
-is taken too. `selvane-host COMMAND --help` prints that command's part of this text.
+is taken too. A copy keeps the bundle's folder name (Selvane.vst3): the module inside is found
+by it. `selvane-host COMMAND --help` prints that command's part of this text.
 Parameter IDs: a plug-in's string ID (matched by its VST3 hash), the numeric VST3 ID, or the
 display name. Values are plain values within the parameter's range (e.g. decay=4; a value outside
 it is an error); list parameters also take a name or index (verbAlgo="Palace L").
@@ -251,10 +252,17 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    if (args.empty())
     {
-        std::fputs (usageText().c_str(), args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+        // A bad command line, as any other: one line.
+        std::fputs ("selvane-host: usage: selvane-host info|render|state|editor|conform BUNDLE ... (--help for more)\n",
+                    stderr);
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    {
+        std::fputs (usageText().c_str(), stdout);
+        return 0;
     }
 
     const auto command = args[0];

@@ -1,6 +1,7 @@
 #include "processor/PresetRowWriter.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace
@@ -35,13 +36,20 @@ public:
 
     // Only a change of what the parameter holds counts, as the wrapper passes on no other: a NaN
     // (replaced by the default before this listener hears of it) and a value outside 0 to 1 (held
-    // limited) count as the value they are read as.
+    // limited) count as the value they are read as. A change back to the value that the writer's
+    // own last change replaced is a host's stale copy, pushed from a read the host made before
+    // it learned of that change (Ardour's, when it reads its controls), and is not kept.
     void parameterValueChanged (int, float value) override
     {
         if (std::isnan (value))
             return;
         const float held = parameter.getValue();
-        if (lastHeld.exchange (held) != held && writerOnThisThread != &writer)
+        const float before = lastHeld.exchange (held);
+        if (before == held)
+            return;
+        if (writerOnThisThread == &writer)
+            replacedByWriter.store (before);
+        else if (held != replacedByWriter.load())
             writer.changedByOthers (slot);
     }
     void parameterGestureChanged (int, bool) override {}
@@ -51,6 +59,8 @@ private:
     juce::AudioProcessorParameter& parameter;
     const size_t slot;
     std::atomic<float> lastHeld{parameter.getValue()};
+    // The value that the writer's last change here replaced (NaN: none yet).
+    std::atomic<float> replacedByWriter{std::numeric_limits<float>::quiet_NaN()};
 };
 
 PresetRowWriter::PresetRowWriter (std::vector<juce::AudioProcessorParameter*> rowParameters,

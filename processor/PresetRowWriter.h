@@ -26,14 +26,19 @@
 // - The latest request wins. One thread writes at a time; a request made while a row is being
 //   written is written after it, in the same turn when made on the writing thread.
 // - A change of a row parameter made by anyone but the writer (the host, the editor) after the
-//   request is kept: the row leaves that parameter out.
+//   request is kept: the row leaves that parameter out. Not a change back to the value that the
+//   writer's last change of it replaced: that is a host's stale copy, pushed back from a read the
+//   host made before it learned of the change (Ardour's, when it reads its controls while the
+//   plug-in writes a row), and the row writes over it.
 //
 // What it does not cover:
 // - JUCE's wrapper passes on no host change to the value a parameter already holds, so such a
 //   change made between a choice and its row is replaced by the row's value (the host is told).
-// - A host copy pushed back while the row is being written, from a read the host made before it
-//   learned the row, is taken as the host's change until the host pushes its copy of the row's
-//   value (the Ardour test's trials that read the controls end with host and plug-in agreeing).
+// - A host's own change, between a choice and its row, to exactly the value that the last row
+//   replaced is taken for a stale copy and replaced by the row's value (the host is told).
+// - A stale copy that arrives after the row is written is taken as the host's change until the
+//   host pushes its copy of the row's value (the Ardour test's trials that read the controls end
+//   with host and plug-in agreeing).
 class PresetRowWriter
 {
 public:

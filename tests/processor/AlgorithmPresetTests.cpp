@@ -6,6 +6,7 @@
 #include "processor/SelvaneAudioProcessor.h"
 
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace
@@ -324,6 +325,36 @@ TEST (AlgorithmPresets, AHostPushingTheRowBeforeBackChangesNothing)
     w.process();
     EXPECT_EQ (w.told, heldRow (w.p));
     EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.1f);
+}
+
+// Found in the Ardour test (2 of 660 trials): a read of the host's controls, made while the
+// plug-in wrote a row, pushed the row before it back after the next choice; those values were
+// kept as the host's own, the next row left them out, and host and plug-in ended on a mix of two
+// rows. A copy of the values the last row replaced is the host's stale copy: the next row is
+// written whole.
+TEST (AlgorithmPresets, AStaleCopyOfTheRowBeforeArrivingAfterTheNextChoiceIsWrittenOver)
+{
+    Wrapped w;
+    w.hostSets ("verbAlgo", 5.0f); // "Bright Hall L"
+    w.process();
+    const auto rowFive = w.told;
+    w.hostSets ("verbAlgo", 10.0f); // "Chaotic Hall M"
+    w.process();
+
+    w.told.clear();
+    w.hostSets ("verbAlgo", 21.0f); // "Palace S"
+    for (const auto& [id, value] : rowFive)
+        w.hostSets (id.toRawUTF8(), value); // taken in: they differ from row 10's
+    w.process();
+
+    SelvaneAudioProcessor palace;
+    set (palace, "verbAlgo", 21.0f);
+    EXPECT_EQ (heldRow (w.p), heldRow (palace));
+    std::map<juce::String, float> lastTold;
+    for (const auto& [id, value] : w.told)
+        lastTold[id] = value;
+    for (const auto& [id, value] : heldRow (w.p))
+        EXPECT_EQ (lastTold[id], value) << id;
 }
 
 // A host that saves the state between its choice and the next processing call saves the row,

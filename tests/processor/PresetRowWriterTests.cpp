@@ -36,6 +36,14 @@ struct Fixture
         const float r = static_cast<float> (i + 1);
         return {r / 100.0f, r * 2.0f / 100.0f, r * 4.0f / 100.0f};
     }
+    void writeRows (std::initializer_list<int> rows)
+    {
+        for (const int r : rows)
+        {
+            writer.request (r);
+            writeInATurn();
+        }
+    }
     bool writeInATurn()
     {
         PresetRowWriter::Turn turn (writer);
@@ -118,7 +126,8 @@ TEST (PresetRowWriter, OneThreadHoldsTheTurnAndAnotherNeverWaitsForIt)
 }
 
 // A change made by others (the host, the editor) after the request is theirs and stays; one
-// made before it, or one that leaves the held value as it was, is written over.
+// made before it, one that leaves the held value as it was, and a host's stale copy of the value
+// the last row replaced (Ardour pushes such copies when it reads its controls) are written over.
 TEST (PresetRowWriter, KeepsAChangeMadeByOthersAfterTheRequest)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -138,6 +147,17 @@ TEST (PresetRowWriter, KeepsAChangeMadeByOthersAfterTheRequest)
          [] (Fixture& f) { f.b.setValueNotifyingHost (1.5f); }, Fixture::row (5)},
         {"below 0, read as 0: kept", {}, [] (Fixture& f) { f.c.setValueNotifyingHost (-2.0f); }, {0.06f, 0.12f, 0.0f}},
         {"NaN: ignored", {}, [nan] (Fixture& f) { f.a.sendValueChangedMessageToListeners (nan); }, Fixture::row (5)},
+        {"a copy of the value the last row replaced (a host's stale copy): written over",
+         [] (Fixture& f) {
+             f.writeRows ({1, 2});
+         },
+         [] (Fixture& f) { f.b.setValueNotifyingHost (Fixture::row (1)[1]); }, Fixture::row (5)},
+        {"a value two rows back: kept",
+         [] (Fixture& f) {
+             f.writeRows ({1, 2, 3});
+         },
+         [] (Fixture& f) { f.b.setValueNotifyingHost (Fixture::row (1)[1]); },
+         {0.06f, Fixture::row (1)[1], 0.24f}},
     };
     for (const auto& c : cases)
     {

@@ -8,6 +8,8 @@ namespace
 {
 // The writer whose row this thread is writing, if any: its own writes are not others' changes.
 thread_local const PresetRowWriter* writerOnThisThread = nullptr;
+// Whether this thread has run a processing call.
+thread_local bool runsAudio = false;
 
 struct ScopedWriter
 {
@@ -22,6 +24,8 @@ constexpr std::uint64_t packRequest (std::uint32_t number, int index) noexcept
 {
     return (static_cast<std::uint64_t> (number) << 32) | static_cast<std::uint32_t> (index + 1);
 }
+constexpr int indexOf (std::uint64_t request) noexcept { return static_cast<int> (request & 0xffffffffu) - 1; }
+constexpr std::uint32_t numberOf (std::uint64_t request) noexcept { return static_cast<std::uint32_t> (request >> 32); }
 } // namespace
 
 // Hears every change of one row parameter.
@@ -36,9 +40,7 @@ public:
 
     // Only a change of what the parameter holds counts, as the wrapper passes on no other: a NaN
     // (replaced by the default before this listener hears of it) and a value outside 0 to 1 (held
-    // limited) count as the value they are read as. A change back to the value that the writer's
-    // own last change replaced is a host's stale copy, pushed from a read the host made before
-    // it learned of that change (Ardour's, when it reads its controls), and is not kept.
+    // limited) count as the value they are read as.
     void parameterValueChanged (int, float value) override
     {
         if (std::isnan (value))
@@ -47,10 +49,17 @@ public:
         const float before = lastHeld.exchange (held);
         if (before == held)
             return;
+
         if (writerOnThisThread == &writer)
             replacedByWriter.store (before);
-        else if (held != replacedByWriter.load())
+        else if (!runsAudio && held == replacedByWriter.load() && writer.told[slot].load() != known)
+        {
+            writer.staleCopyArrived();
+        }
+        else
+        {
             writer.changedByOthers (slot);
+        }
     }
     void parameterGestureChanged (int, bool) override {}
 
@@ -63,21 +72,51 @@ private:
     std::atomic<float> replacedByWriter{std::numeric_limits<float>::quiet_NaN()};
 };
 
+// Counts the open change gestures of the choice: the editor's are the only ones.
+class PresetRowWriter::ChoiceGestures : public juce::AudioProcessorParameter::Listener
+{
+public:
+    ChoiceGestures (PresetRowWriter& w, juce::AudioProcessorParameter& p) : writer (w), parameter (p)
+    {
+        parameter.addListener (this);
+    }
+    ~ChoiceGestures() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override
+    {
+        if (starting)
+            writer.choiceGestures.fetch_add (1);
+        else if (writer.choiceGestures.fetch_sub (1) <= 0)
+            writer.choiceGestures.fetch_add (1);
+    }
+
+private:
+    PresetRowWriter& writer;
+    juce::AudioProcessorParameter& parameter;
+};
+
 PresetRowWriter::PresetRowWriter (std::vector<juce::AudioProcessorParameter*> rowParameters,
-                                  std::function<float (int, size_t)> valueOfRow)
+                                  std::function<float (int, size_t)> valueOfRow, juce::AudioProcessorParameter* choice)
     : parameters (std::move (rowParameters)), rowValue (std::move (valueOfRow))
 {
     static_assert (std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
                    "requests must not lock");
     if (parameters.size() > maxParameters)
         throw std::invalid_argument ("PresetRowWriter: too many parameters");
-    for (auto& changed : changedAtRequest)
-        changed.store (0);
+    for (size_t i = 0; i < maxParameters; ++i)
+    {
+        changedAtRequest[i].store (0);
+        told[i].store (known);
+    }
     for (size_t i = 0; i < parameters.size(); ++i)
         listeners.push_back (std::make_unique<SlotListener> (*this, *parameters[i], i));
+    if (choice != nullptr)
+        gestureListener = std::make_unique<ChoiceGestures> (*this, *choice);
 }
 
 PresetRowWriter::~PresetRowWriter() = default;
+
+void PresetRowWriter::thisThreadRunsAudio() noexcept { runsAudio = true; }
 
 void PresetRowWriter::request (int index) noexcept
 {
@@ -85,27 +124,76 @@ void PresetRowWriter::request (int index) noexcept
     waiting.store (packRequest (number, index));
 }
 
-void PresetRowWriter::cancel() noexcept { waiting.store (0); }
-
-void PresetRowWriter::changedByOthers (size_t slot) noexcept { changedAtRequest[slot].store (requests.load()); }
-
-void PresetRowWriter::writeRow (int index, std::uint32_t number)
+void PresetRowWriter::restoredByHost() noexcept
 {
-    for (size_t slot = 0; slot < parameters.size(); ++slot)
-        if (changedAtRequest[slot].load() < number)
-            parameters[slot]->setValueNotifyingHost (rowValue (index, slot));
+    waiting.store (0);
+    lastWritten.store (0);
+    for (auto& t : told)
+        t.store (known);
 }
 
-void PresetRowWriter::forEachWaitingWrite (const std::function<void (size_t, float)>& each) const
+bool PresetRowWriter::isUntold() const noexcept
 {
-    const auto request = waiting.load();
-    if (request == 0)
-        return;
-    const int index = static_cast<int> (request & 0xffffffffu) - 1;
-    const auto number = static_cast<std::uint32_t> (request >> 32);
     for (size_t slot = 0; slot < parameters.size(); ++slot)
+        if (told[slot].load() != known)
+            return true;
+    return false;
+}
+
+void PresetRowWriter::changedByOthers (size_t slot) noexcept
+{
+    changedAtRequest[slot].store (requests.load());
+    told[slot].store (known);
+}
+
+// The row last written is written again, leaving out what others changed after it was asked
+// for; it is done at once when this thread can take the turn, else by the thread that has it
+// (or the next turn).
+void PresetRowWriter::staleCopyArrived() noexcept
+{
+    auto expected = std::uint64_t{0};
+    waiting.compare_exchange_strong (expected, lastWritten.load());
+    Turn turn (*this);
+    turn.writeWaiting();
+}
+
+// The wrapper passes a notification made on the message thread straight to the host, except
+// while it applies a value from the host; the editor's choice comes inside a change gesture of
+// the choice, which the host's never does.
+bool PresetRowWriter::writesReachHost() const noexcept
+{
+    return choiceGestures.load() > 0 && juce::MessageManager::existsAndIsCurrentThread();
+}
+
+void PresetRowWriter::writeRow (std::uint64_t request)
+{
+    const int index = indexOf (request);
+    const auto number = numberOf (request);
+    const auto toldNow = writesReachHost() ? known : untold;
+    for (size_t slot = 0; slot < parameters.size(); ++slot)
+    {
         if (changedAtRequest[slot].load() < number)
-            each (slot, rowValue (index, slot));
+        {
+            parameters[slot]->setValueNotifyingHost (rowValue (index, slot));
+            told[slot].store (toldNow);
+        }
+    }
+    lastWritten.store (request);
+}
+
+bool PresetRowWriter::report (Told after)
+{
+    bool sent = false;
+    for (size_t slot = 0; slot < parameters.size(); ++slot)
+    {
+        auto expected = static_cast<int> (untold);
+        if (told[slot].compare_exchange_strong (expected, after))
+        {
+            parameters[slot]->sendValueChangedMessageToListeners (parameters[slot]->getValue());
+            sent = true;
+        }
+    }
+    return sent;
 }
 
 PresetRowWriter::Turn::Turn (PresetRowWriter& writer) noexcept
@@ -128,8 +216,33 @@ bool PresetRowWriter::Turn::writeWaiting()
     bool wrote = false;
     for (auto request = owner.waiting.exchange (0); request != 0; request = owner.waiting.exchange (0))
     {
-        owner.writeRow (static_cast<int> (request & 0xffffffffu) - 1, static_cast<std::uint32_t> (request >> 32));
+        owner.writeRow (request);
         wrote = true;
     }
     return wrote;
+}
+
+bool PresetRowWriter::Turn::reportInProcessingCall()
+{
+    if (!held)
+        return false;
+    // The previous call's report has reached the host by now.
+    for (auto& t : owner.told)
+    {
+        auto expected = static_cast<int> (reportedThisCall);
+        t.compare_exchange_strong (expected, known);
+    }
+    return owner.report (reportedThisCall);
+}
+
+bool PresetRowWriter::Turn::reportNow()
+{
+    if (!held)
+        return false;
+    for (auto& t : owner.told)
+    {
+        auto expected = static_cast<int> (reportedThisCall);
+        t.compare_exchange_strong (expected, known);
+    }
+    return owner.report (known);
 }

@@ -9,42 +9,44 @@
 #include <memory>
 #include <vector>
 
-// Writes an algorithm's preset row into its parameters, where the host hears of the writes.
+// Writes an algorithm's preset row into its parameters and makes sure the host hears of it.
 //
 // A host's choice of algorithm reaches the plug-in while JUCE's VST3 wrapper applies the host's
-// value (from the host's processing call or its edit controller), and the wrapper drops every
-// notification made there: a row written at that moment would change the plug-in's values
-// without the host learning them, and a host that keeps copies of the values and pushes them
-// back later (Ardour does, when it reads its controls) would put the old row over the new one.
-// So a choice only asks for its row (request()); a Turn writes it: the processor takes one at the
-// start of every processing call (the host gets the writes as output parameter changes of that
-// call) and the RowTimer on the message thread while the host does not process (the host gets
-// them as edits). Until then the parameters keep the values the host holds, so a copy it pushes
-// back changes nothing, and every change a host makes takes effect: no value is ever taken for
-// an echo and undone, and nothing depends on the time.
+// value, from the host's processing call or from its edit controller, and the wrapper drops
+// every notification made there: the row is written at once (the audio code and a saved state
+// have it), but the host does not learn the values. So the writes stay untold until a Turn
+// reports them: the processor takes one at the start of every processing call (the host gets
+// them as output parameter changes of that call) and the RowTimer on the message thread while
+// the host does not process (the host gets them as edits). A row chosen in the editor (on the
+// message thread, inside a change gesture of the choice) reaches the host through the wrapper
+// itself and is never untold.
+//
+// Every change a host makes takes effect, whatever its value and whenever it comes, with one
+// exception: a host's stale copy. A host that keeps copies of the values and pushes them into
+// the edit controller when it reads its controls (Ardour does) can push the value that a write
+// replaced before it has learned of the write. So a change that does not come from a thread
+// running the plug-in's audio, to the value that the writer's last untold write of that
+// parameter replaced, is taken for a stale copy and the row is written again. A write counts as
+// untold until the processing call after the one that reported it has begun (the host learns of
+// the report at that call's end), or until the timer has reported it. Nothing depends on the time.
 //
 // - The latest request wins. One thread writes at a time; a request made while a row is being
 //   written is written after it, in the same turn when made on the writing thread.
-// - A change of a row parameter made by anyone but the writer (the host, the editor) after the
-//   request is kept: the row leaves that parameter out. Not a change back to the value that the
-//   writer's last change of it replaced: that is a host's stale copy, pushed back from a read the
-//   host made before it learned of the change (Ardour's, when it reads its controls while the
-//   plug-in writes a row), and the row writes over it.
+// - A change of a row parameter made by anyone but the writer after the request is kept when the
+//   row is written (or written again): the row leaves that parameter out.
 //
-// What it does not cover:
-// - JUCE's wrapper passes on no host change to the value a parameter already holds, so such a
-//   change made between a choice and its row is replaced by the row's value (the host is told).
-// - A host's own change, between a choice and its row, to exactly the value that the last row
-//   replaced is taken for a stale copy and replaced by the row's value (the host is told).
-// - A stale copy that arrives after the row is written is taken as the host's change until the
-//   host pushes its copy of the row's value (the Ardour test's trials that read the controls end
-//   with host and plug-in agreeing).
+// What it does not cover: a host that sends its own changes through the edit controller, from a
+// thread that runs no audio, and changes a parameter back to the value that an untold write
+// replaced, has that change taken for a stale copy; hosts send changes while audio runs through
+// the processing call, where this never happens.
 class PresetRowWriter
 {
 public:
     // rowValue (index, slot): the normalised value that row `index` writes into rowParameters[slot].
+    // choice: the parameter whose change asks for a row, watched for the editor's gestures.
     PresetRowWriter (std::vector<juce::AudioProcessorParameter*> rowParameters,
-                     std::function<float (int index, size_t slot)> rowValue);
+                     std::function<float (int index, size_t slot)> rowValue,
+                     juce::AudioProcessorParameter* choice = nullptr);
     ~PresetRowWriter();
 
     PresetRowWriter (const PresetRowWriter&) = delete;
@@ -52,17 +54,18 @@ public:
 
     // Asks for row `index` to be written; replaces a request still waiting. Lock-free, any thread.
     void request (int index) noexcept;
-    // Drops a waiting request (a restored state replaces what it would write).
-    void cancel() noexcept;
+    // Drops a waiting request and forgets untold writes (a restored state replaces both).
+    void restoredByHost() noexcept;
     bool isWaiting() const noexcept { return waiting.load() != 0; }
+    // Whether a written value has not been reported to the host yet.
+    bool isUntold() const noexcept;
 
-    // For each parameter that the waiting row would write (none if no row waits): its slot and
-    // the normalised value. Writes nothing: a saved state takes the row this way, while the host
-    // still learns of it where the row is written.
-    void forEachWaitingWrite (const std::function<void (size_t slot, float normalised)>& each) const;
+    // Called at the start of every processing call: changes on this thread are the host's own
+    // (values applied from the processing call), never stale copies.
+    static void thisThreadRunsAudio() noexcept;
 
-    // The right to write rows, held by one thread at a time. Taking it never waits: it is not
-    // held when another thread has it. Restored by scope.
+    // The right to write rows and report them, held by one thread at a time. Taking it never
+    // waits: it is not held when another thread has it. Restored by scope.
     class Turn
     {
     public:
@@ -75,6 +78,13 @@ public:
         // Writes the waiting row, and any requested while it is written; returns whether it
         // wrote one. Nothing when the turn is not held.
         bool writeWaiting();
+        // At the start of a processing call: sends the untold values to the parameters'
+        // listeners (the wrapper makes them output parameter changes of this call); they count
+        // as untold until the next call begins. Returns whether it sent any.
+        bool reportInProcessingCall();
+        // On the message thread: sends the untold values (the wrapper makes them edits, which
+        // the host has taken when this returns). Returns whether it sent any.
+        bool reportNow();
 
     private:
         PresetRowWriter& owner;
@@ -85,21 +95,37 @@ public:
 
 private:
     class SlotListener;
+    class ChoiceGestures;
+
+    // How far the host is from knowing a parameter's value.
+    enum Told : int
+    {
+        known = 0,
+        reportedThisCall = 1,
+        untold = 2
+    };
 
     const std::vector<juce::AudioProcessorParameter*> parameters;
     const std::function<float (int, size_t)> rowValue;
 
-    // The requests made so far, and the waiting one: its number in the high half, its index + 1
-    // in the low half (0: none waiting).
+    // The requests made so far; the waiting one and the last one written: the request's number
+    // in the high half, its index + 1 in the low half (0: none).
     std::atomic<std::uint32_t> requests{0};
-    std::atomic<std::uint64_t> waiting{0};
+    std::atomic<std::uint64_t> waiting{0}, lastWritten{0};
     std::atomic<bool> turnTaken{false};
+    std::atomic<int> choiceGestures{0};
 
-    // Per parameter: the number of the latest request when someone else last changed it.
+    // Per parameter: the number of the latest request when someone else last changed it, and
+    // how far the host is from knowing its value.
     std::array<std::atomic<std::uint32_t>, maxParameters> changedAtRequest;
+    std::array<std::atomic<int>, maxParameters> told;
 
     std::vector<std::unique_ptr<SlotListener>> listeners;
+    std::unique_ptr<ChoiceGestures> gestureListener;
 
-    void writeRow (int index, std::uint32_t number);
+    void writeRow (std::uint64_t request);
+    bool report (Told after);
+    bool writesReachHost() const noexcept;
     void changedByOthers (size_t slot) noexcept;
+    void staleCopyArrived() noexcept;
 };

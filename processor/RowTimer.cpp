@@ -62,19 +62,21 @@ RowTimer::~RowTimer()
 
 bool RowTimer::step()
 {
+    const bool owed = writer.isWaiting() || writer.isUntold();
     const auto calls = processCalls.load (std::memory_order_relaxed);
-    if (!writer.isWaiting() || calls != processCallsAtLastStep)
+    if (!owed || calls != processCallsAtLastStep)
         stepsWithoutProcessing = 0;
     else if (stepsWithoutProcessing < idleSteps)
         ++stepsWithoutProcessing;
     processCallsAtLastStep = calls;
 
-    if (!writer.isWaiting() || (active.load() && stepsWithoutProcessing < idleSteps))
+    if (!owed || (active.load() && stepsWithoutProcessing < idleSteps))
         return false;
 
     PresetRowWriter::Turn turn (writer);
     const bool wrote = turn.writeWaiting();
-    if (wrote)
+    const bool reported = turn.reportNow();
+    if (wrote || reported)
         stepsWithoutProcessing = 0;
-    return wrote;
+    return wrote || reported;
 }

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <memory>
 
-// Writes a waiting algorithm row from the message thread when no processing call will: while the
-// plug-in is not prepared to process, or while it is but the host has made no processing call
-// for idleSteps steps of the timer (a host that is stopped, or flushes parameters without audio).
-// While the host processes, the processing call writes the row, at a fixed place in the audio.
+// Reports an algorithm's row to the host from the message thread when no processing call will
+// (and writes a row still waiting to be written): while the plug-in is not prepared to process,
+// or while it is but the host has made no processing call for idleSteps steps of the timer (a
+// host that is stopped, or flushes parameters without audio). While the host processes, the
+// processing call reports it, at a fixed place in the audio.
 //
-// It never waits, except its destructor for a step under way (which may be writing a row and so
-// calling into the host): after the destructor returns, no step uses the writer.
+// It never waits, except its destructor for a step under way (which may be calling into the
+// host): after the destructor returns, no step uses the writer.
 class RowTimer
 {
 public:
@@ -27,8 +28,8 @@ public:
     // At the start of every processing call.
     void processingCall() noexcept { processCalls.fetch_add (1, std::memory_order_relaxed); }
 
-    // One step of the timer, on the message thread: writes the waiting row if no processing call
-    // will. Returns whether it wrote one.
+    // One step of the timer, on the message thread: writes a waiting row and reports untold
+    // values if no processing call will. Returns whether it did either.
     bool step();
 
     static constexpr int defaultIntervalMs = 20;

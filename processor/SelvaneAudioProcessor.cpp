@@ -48,13 +48,14 @@ SelvaneAudioProcessor::SelvaneAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
-      presetRows (presetParameters (parameters),
-                  [this] (int index, size_t slot)
-                  {
-                      const float plain = presetWrites (algorithmPresets[static_cast<size_t> (index)])[slot];
-                      return parameters.getParameter (presetParameterIds[slot])->convertTo0to1 (plain);
-                  }),
-      rowsWaitForHost (wrapperType != wrapperType_Undefined),
+      presetRows (
+          presetParameters (parameters),
+          [this] (int index, size_t slot)
+          {
+              const float plain = presetWrites (algorithmPresets[static_cast<size_t> (index)])[slot];
+              return parameters.getParameter (presetParameterIds[slot])->convertTo0to1 (plain);
+          },
+          parameters.getParameter ("verbAlgo")),
       chosenAlgorithm (static_cast<int> (parameters.getRawParameterValue ("verbAlgo")->load()))
 {
     for (auto* id : {"verbAlgo", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut"})
@@ -145,14 +146,16 @@ void SelvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 
 void SelvaneAudioProcessor::processOrBypass (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
-    // A row that an algorithm choice asked for is written here, zero-length calls included, so
-    // the host gets its values as output parameter changes of this call (see PresetRowWriter),
-    // and the engine takes it from this call's first sample. A call without samples and without
-    // buses (a host flushing parameters) does not reach processBlock: the next call that does
-    // writes it, or the row timer while the host does not process.
+    // The values an algorithm's row wrote where the host's wrapper dropped their notifications
+    // go to the host in this call, as output parameter changes (see PresetRowWriter),
+    // zero-length calls included. A call without samples and without buses (a host flushing
+    // parameters) does not reach processBlock: the next call that does reports them, or the row
+    // timer while the host does not process.
+    PresetRowWriter::thisThreadRunsAudio();
     rowTimer.processingCall();
     PresetRowWriter::Turn rowTurn (presetRows);
     rowTurn.writeWaiting();
+    rowTurn.reportInProcessingCall();
     settingsMayChange = rowTurn.isHeld();
 
     const int numSamples = buffer.getNumSamples();
@@ -439,20 +442,7 @@ void SelvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void SelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
-
-    // A row still waiting to be written is part of the state saved: the values it will write,
-    // as the parameters will then hold them (the host learns of them when it is written).
-    static const juce::Identifier idProperty ("id"), valueProperty ("value");
-    presetRows.forEachWaitingWrite (
-        [&] (size_t slot, float normalised)
-        {
-            auto child = state.getChildWithProperty (idProperty, presetParameterIds[slot]);
-            if (child.isValid())
-                child.setProperty (valueProperty,
-                                   parameters.getParameter (presetParameterIds[slot])->convertFrom0to1 (normalised),
-                                   nullptr);
-        });
+    const auto state = parameters.copyState();
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -475,8 +465,8 @@ void SelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     limitRestoredValues (restored);
     addMissingParameters (restored);
 
-    // The restored values replace a row still waiting to be written.
-    presetRows.cancel();
+    // The restored values replace a row still waiting to be written, and untold ones.
+    presetRows.restoredByHost();
     restoringThread.store (juce::Thread::getCurrentThreadId());
     parameters.replaceState (restored);
     restoringThread.store (nullptr);
@@ -652,12 +642,11 @@ void SelvaneAudioProcessor::applyAlgorithm (int index)
     if (static_cast<unsigned int> (index) > 23u)
         return;
 
+    // Written at once (by the thread that holds the turn, if another does); when the host sent
+    // the choice, its wrapper drops the writes' notifications and the row is reported later.
     presetRows.request (index);
-    if (!rowsWaitForHost)
-    {
-        PresetRowWriter::Turn rowTurn (presetRows);
-        rowTurn.writeWaiting();
-    }
+    PresetRowWriter::Turn rowTurn (presetRows);
+    rowTurn.writeWaiting();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SelvaneAudioProcessor(); }

@@ -58,8 +58,8 @@ public:
     const ReverbEngine& getEngine() const noexcept { return engine; }
     const CutFilter& getCutFilter (int index) const noexcept;
 
-    // Whether an algorithm's row waits to be written (see PresetRowWriter). For tests.
-    bool isAlgorithmRowWaiting() const noexcept { return presetRows.isWaiting(); }
+    // Whether an algorithm's row waits to be written or reported (see PresetRowWriter). For tests.
+    bool isAlgorithmRowOwed() const noexcept { return presetRows.isWaiting() || presetRows.isUntold(); }
 
     // Sets the version of the engine's record, for tests of its wrap-around.
     void setSettingsVersionForTesting (int version) noexcept;
@@ -111,13 +111,10 @@ private:
     bool bypassKnown = false;
     juce::AudioBuffer<float> bypassInput;
 
-    // Writes an algorithm's row where the host hears of it (see PresetRowWriter), from the
-    // processing call or, while the host does not process, from the message thread. Under a
-    // format wrapper a choice waits for them; without one (tests, tools) its row is written at
-    // once.
+    // Writes an algorithm's row and reports it to the host (see PresetRowWriter): in the
+    // processing call or, while the host does not process, from the message thread.
     PresetRowWriter presetRows;
     RowTimer rowTimer{presetRows};
-    const bool rowsWaitForHost;
 
     // The algorithm last chosen: a change to it again (a NaN's default, a value read as the same
     // index) writes no row, as the host setting it again would not.

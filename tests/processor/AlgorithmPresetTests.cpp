@@ -154,9 +154,11 @@ TEST (AlgorithmPresets, ANewProcessorHoldsTheParameterDefaultsNotItsAlgorithmsRo
 namespace
 {
 // A processor as JUCE's VST3 wrapper creates it, prepared for blocks of 256 samples, and the
-// wrapper's view of it. Like the wrapper, hostSets() passes a host's value on only when it
-// differs from the held one, and drops the plug-in's notifications while it applies it; the
+// wrapper's view of it. Like the wrapper, a host's value is passed on only when it differs from
+// the held one, and the plug-in's notifications are dropped while it is applied; the
 // notifications made elsewhere reach the host (recorded in `told`, with their threads).
+// hostAutomates() applies a value as the host's processing call does, on this thread, which runs
+// the audio; hostPushes() as the host's edit controller does, from a thread that runs none.
 struct Wrapped
 {
     std::unique_ptr<SelvaneAudioProcessor> processor = []
@@ -171,11 +173,11 @@ struct Wrapped
     struct Wrapper : HostNotifications
     {
         using HostNotifications::HostNotifications;
-        bool applyingHostValue = false;
+        std::atomic<bool> applyingHostValue{false};
         std::vector<std::thread::id> threads;
         void audioProcessorParameterChanged (juce::AudioProcessor* proc, int index, float newValue) override
         {
-            if (applyingHostValue)
+            if (applyingHostValue.load())
                 return;
             HostNotifications::audioProcessorParameterChanged (proc, index, newValue);
             threads.push_back (std::this_thread::get_id());
@@ -188,13 +190,14 @@ struct Wrapped
 
     Wrapped()
     {
-        told.reserve (256);
-        wrapper.threads.reserve (256);
+        told.reserve (1024);
+        wrapper.threads.reserve (1024);
         p.prepareToPlay (48000.0, 256);
         buffer.clear();
+        process();
     }
 
-    void hostSets (const char* id, float plainValue)
+    void apply (const char* id, float plainValue)
     {
         auto* parameter = p.parameters.getParameter (id);
         const float normalised = parameter->convertTo0to1 (plainValue);
@@ -203,6 +206,12 @@ struct Wrapped
         wrapper.applyingHostValue = true;
         parameter->setValueNotifyingHost (normalised);
         wrapper.applyingHostValue = false;
+    }
+    void hostAutomates (const char* id, float plainValue) { apply (id, plainValue); }
+    void hostPushes (const char* id, float plainValue)
+    {
+        std::thread controller ([&] { apply (id, plainValue); });
+        controller.join();
     }
     void process() { p.processBlock (buffer, midi); }
 };
@@ -223,20 +232,27 @@ std::vector<std::pair<juce::String, float>> heldRow (SelvaneAudioProcessor& p)
         values.emplace_back (id, get (p, id.toRawUTF8()));
     return values;
 }
+
+// The last value the host was told of each parameter.
+std::map<juce::String, float> lastTold (const std::vector<std::pair<juce::String, float>>& told)
+{
+    std::map<juce::String, float> last;
+    for (const auto& [id, value] : told)
+        last[id] = value;
+    return last;
+}
 } // namespace
 
-// Regression: a host's choice reaches the plug-in inside the wrapper's window, which dropped the
-// notifications of the 18 writes, and the host kept its old values. The row now waits for the
-// processing call, which writes it outside the window: the host is told all 18 in that call, on
-// its thread, and the engine takes the row from the call's first sample.
-TEST (AlgorithmPresets, AHostsChoiceIsWrittenByTheNextProcessingCallWhereTheHostIsTold)
+// Regression: a host's choice reaches the plug-in inside the wrapper's window, which drops the
+// notifications of the 18 writes, and the host kept its old values. The row is written at once
+// and reported in the next processing call, on its thread, where the wrapper passes it on.
+TEST (AlgorithmPresets, AHostsChoiceIsWrittenAtOnceAndReportedInTheNextProcessingCall)
 {
     Wrapped w;
-    const auto before = heldRow (w.p);
-    w.hostSets ("verbAlgo", 18.0f); // "Cathedral S"
-    EXPECT_TRUE (w.p.isAlgorithmRowWaiting());
-    EXPECT_EQ (heldRow (w.p), before);
+    w.hostPushes ("verbAlgo", 18.0f); // "Cathedral S"
+    EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.8f);
     EXPECT_TRUE (w.told.empty());
+    EXPECT_TRUE (w.p.isAlgorithmRowOwed());
 
     std::thread audio ([&] { w.process(); });
     const auto audioThread = audio.get_id();
@@ -244,150 +260,130 @@ TEST (AlgorithmPresets, AHostsChoiceIsWrittenByTheNextProcessingCallWhereTheHost
 
     ASSERT_EQ (w.told.size(), 18u);
     EXPECT_EQ (w.told, heldRow (w.p));
-    EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.8f);
     for (const auto& thread : w.wrapper.threads)
         EXPECT_EQ (thread, audioThread);
     EXPECT_FLOAT_EQ (w.p.getSettingsSnapshot().decaySeconds, 3.8f);
-    EXPECT_FALSE (w.p.isAlgorithmRowWaiting());
+    w.process();
+    EXPECT_FALSE (w.p.isAlgorithmRowOwed());
+    EXPECT_EQ (w.told.size(), 18u);
 }
 
-// The faults: a host's edit of a row parameter was taken for an echo of the values before
-// the choice and undone when it came in the same processing call as the choice, soon after the
-// row was reported (for 250 ms of wall-clock time), or while the plug-in was deactivated. Every
-// edit now takes effect, the host is told the whole row, and no rule reads a clock.
-TEST (AlgorithmPresets, AHostsEditOfARowParameterAlwaysTakesEffect)
+// The faults: a host's edit of a row parameter back to the value it had before the choice
+// was taken for an echo and undone when it came in the same processing call as the choice, soon
+// after the row was reported (within 250 ms of wall-clock time), or while the plug-in was
+// deactivated. Every such edit now takes effect, the host is told the rest of the row, and no
+// rule reads a clock.
+TEST (AlgorithmPresets, AHostsEditBackToTheEarlierValueAlwaysTakesEffect)
 {
     const struct
     {
         const char* name;
-        bool activeDuringChoice;
-        float decay; // what the host sets after the choice
-        std::function<void (Wrapped&)> beforeEdit;
+        std::function<void (Wrapped&)> chooseThenEdit;
     } cases[] = {
-        {"in the same processing call, before the row", true, 5.0f, [] (Wrapped&) {}},
-        {"back to the earlier value right after the row", true, 2.5f, [] (Wrapped& w) { w.process(); }},
-        {"back to the earlier value while deactivated, after the timer wrote the row", false, 2.5f,
+        {"automated in the same processing call as the choice",
          [] (Wrapped& w)
          {
-             // The row timer writes it on the message thread; the host is told as edits.
-             ASSERT_TRUE (runMessageLoopUntil ([&] { return !w.p.isAlgorithmRowWaiting(); }, 2000));
-             ASSERT_FLOAT_EQ (get (w.p, "decay"), 3.1f);
+             w.hostAutomates ("verbAlgo", 10.0f);
+             w.hostAutomates ("decay", 2.5f);
+         }},
+        {"automated in the processing call after the row was reported",
+         [] (Wrapped& w)
+         {
+             w.hostAutomates ("verbAlgo", 10.0f);
+             w.process();
+             w.hostAutomates ("decay", 2.5f);
+         }},
+        {"from the controller once the host has taken the report",
+         [] (Wrapped& w)
+         {
+             w.hostPushes ("verbAlgo", 10.0f);
+             w.process();
+             w.process();
+             w.hostPushes ("decay", 2.5f);
+         }},
+        {"from the controller while deactivated, once the timer has reported",
+         [] (Wrapped& w)
+         {
+             w.p.releaseResources();
+             w.hostPushes ("verbAlgo", 10.0f);
+             ASSERT_TRUE (runMessageLoopUntil ([&] { return !w.p.isAlgorithmRowOwed(); }, 2000));
+             w.hostPushes ("decay", 2.5f);
+             w.p.prepareToPlay (48000.0, 256);
+         }},
+        {"automated while deactivated, applied with the first processing call",
+         [] (Wrapped& w)
+         {
+             w.p.releaseResources();
+             w.p.prepareToPlay (48000.0, 256);
+             w.hostAutomates ("verbAlgo", 10.0f);
+             w.hostAutomates ("decay", 2.5f);
          }},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         Wrapped w;
-        w.hostSets ("verbAlgo", 21.0f); // "Palace S": decay 2.5
+        w.hostAutomates ("verbAlgo", 21.0f); // "Palace S": decay 2.5
         w.process();
-        if (!c.activeDuringChoice)
-            w.p.releaseResources();
+        w.process();
         w.told.clear();
 
-        w.hostSets ("verbAlgo", 10.0f); // "Chaotic Hall M": decay 3.1
-        c.beforeEdit (w);
-        w.hostSets ("decay", c.decay);
-        if (!c.activeDuringChoice)
-            w.p.prepareToPlay (48000.0, 256);
+        c.chooseThenEdit (w); // "Chaotic Hall M": decay 3.1, then back to 2.5
         for (int block = 0; block < 3; ++block)
             w.process();
 
-        EXPECT_FLOAT_EQ (get (w.p, "decay"), c.decay);
+        EXPECT_FLOAT_EQ (get (w.p, "decay"), 2.5f);
         EXPECT_FLOAT_EQ (get (w.p, "roomSize"), 75.0f);
-        EXPECT_FLOAT_EQ (w.p.getSettingsSnapshot().decaySeconds, c.decay);
-        // The host was told the row; the decay it set itself it knows.
-        ASSERT_GE (w.told.size(), 17u);
-        for (const auto& [id, value] : w.told)
+        EXPECT_FLOAT_EQ (w.p.getSettingsSnapshot().decaySeconds, 2.5f);
+        // What the host was told last of the rest of the row is what the plug-in holds (the decay
+        // it knows, having set it).
+        for (const auto& [id, value] : lastTold (w.told))
         {
             if (id != "decay")
             {
                 EXPECT_EQ (value, get (w.p, id.toRawUTF8())) << id;
             }
         }
+        EXPECT_EQ (lastTold (w.told).count ("roomSize"), 1u);
     }
 }
 
-// The host's stale copies, as Ardour pushes them when it reads its controls: the values of the
-// row before, arriving after a newer choice. While the new row waits they equal what the plug-in
-// holds and change nothing; the new row is then written and told whole.
-TEST (AlgorithmPresets, AHostPushingTheRowBeforeBackChangesNothing)
+// The host's stale copies, as Ardour pushes them into the controller when it reads its controls:
+// the values of the row before, arriving before the host has taken the report of the new row
+// (here while the new row is untold, and in the processing call that reports it). They are put
+// back to the new row, which the host is told; a push after the host took the report is the
+// host's own change.
+TEST (AlgorithmPresets, AHostsStaleCopyOfTheRowBeforeIsWrittenOver)
 {
-    Wrapped w;
-    w.hostSets ("verbAlgo", 5.0f); // "Bright Hall L"
-    w.process();
-    const auto rowFive = w.told;
-    ASSERT_EQ (rowFive.size(), 18u);
+    for (const bool reportedBeforeThePush : {false, true})
+    {
+        SCOPED_TRACE (reportedBeforeThePush);
+        Wrapped w;
+        w.hostAutomates ("verbAlgo", 5.0f); // "Bright Hall L"
+        w.process();
+        w.process();
+        const auto rowFive = heldRow (w.p);
 
-    w.told.clear();
-    w.hostSets ("verbAlgo", 10.0f); // "Chaotic Hall M"
-    for (const auto& [id, value] : rowFive)
-        w.hostSets (id.toRawUTF8(), value);
-    w.process();
-    EXPECT_EQ (w.told, heldRow (w.p));
-    EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.1f);
+        w.hostAutomates ("verbAlgo", 10.0f); // "Chaotic Hall M"
+        const auto rowTen = heldRow (w.p);
+        if (reportedBeforeThePush)
+            w.process();
+        for (const auto& [id, value] : rowFive)
+            w.hostPushes (id.toRawUTF8(), value);
+        EXPECT_EQ (heldRow (w.p), rowTen);
+        w.process();
+        w.process();
+        EXPECT_EQ (heldRow (w.p), rowTen);
+        for (const auto& [id, value] : lastTold (w.told))
+            EXPECT_EQ (value, get (w.p, id.toRawUTF8())) << id;
+
+        w.hostPushes ("decay", 3.4f); // "Bright Hall L"'s, now the host's own
+        EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.4f);
+    }
 }
 
-// Found in the Ardour test (2 of 660 trials): a read of the host's controls, made while the
-// plug-in wrote a row, pushed the row before it back after the next choice; those values were
-// kept as the host's own, the next row left them out, and host and plug-in ended on a mix of two
-// rows. A copy of the values the last row replaced is the host's stale copy: the next row is
-// written whole.
-TEST (AlgorithmPresets, AStaleCopyOfTheRowBeforeArrivingAfterTheNextChoiceIsWrittenOver)
-{
-    Wrapped w;
-    w.hostSets ("verbAlgo", 5.0f); // "Bright Hall L"
-    w.process();
-    const auto rowFive = w.told;
-    w.hostSets ("verbAlgo", 10.0f); // "Chaotic Hall M"
-    w.process();
-
-    w.told.clear();
-    w.hostSets ("verbAlgo", 21.0f); // "Palace S"
-    for (const auto& [id, value] : rowFive)
-        w.hostSets (id.toRawUTF8(), value); // taken in: they differ from row 10's
-    w.process();
-
-    SelvaneAudioProcessor palace;
-    set (palace, "verbAlgo", 21.0f);
-    EXPECT_EQ (heldRow (w.p), heldRow (palace));
-    std::map<juce::String, float> lastTold;
-    for (const auto& [id, value] : w.told)
-        lastTold[id] = value;
-    for (const auto& [id, value] : heldRow (w.p))
-        EXPECT_EQ (lastTold[id], value) << id;
-}
-
-// A host that saves the state between its choice and the next processing call saves the row,
-// the same bytes as a state saved after it; the row is still written where the host hears of it.
-TEST (AlgorithmPresets, AStateSavedWhileARowWaitsHoldsTheRowAndARestoreDropsIt)
-{
-    Wrapped w;
-    w.hostSets ("verbAlgo", 7.0f); // "Dirty Hall M"
-    w.hostSets ("modRate", 3.0f);  // the host's own after the choice: kept
-    juce::MemoryBlock saved, savedAfter;
-    w.p.getStateInformation (saved);
-    EXPECT_TRUE (w.p.isAlgorithmRowWaiting());
-    EXPECT_FLOAT_EQ (get (w.p, "decay"), 2.5f);
-    w.process();
-    EXPECT_EQ (w.told.size(), 17u);
-    w.p.getStateInformation (savedAfter);
-    EXPECT_EQ (saved, savedAfter);
-
-    // A restore replaces a row that waits.
-    SelvaneAudioProcessor source;
-    source.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    set (source, "decay", 9.0f);
-    source.getStateInformation (saved);
-    w.hostSets ("verbAlgo", 20.0f);
-    ASSERT_TRUE (w.p.isAlgorithmRowWaiting());
-    w.p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    w.process();
-    EXPECT_FLOAT_EQ (get (w.p, "decay"), 9.0f);
-    EXPECT_FLOAT_EQ (get (w.p, "verbAlgo"), 7.0f);
-}
-
-// An algorithm chosen in the editor reaches the host once: the choice as the wrapper's edit, the
-// row in the next processing call.
+// An algorithm chosen in the editor reaches the host once: the choice and the row as the
+// wrapper's edits, nothing more in the processing calls after it.
 TEST (AlgorithmPresets, AnAlgorithmChosenInTheEditorReachesTheHostOnce)
 {
     Wrapped w;
@@ -395,41 +391,34 @@ TEST (AlgorithmPresets, AnAlgorithmChosenInTheEditorReachesTheHostOnce)
     algorithm->beginChangeGesture(); // as the editor's algorithm box does
     algorithm->setValueNotifyingHost (algorithm->convertTo0to1 (18.0f));
     algorithm->endChangeGesture();
-    w.process();
-    w.process();
     ASSERT_EQ (w.told.size(), 19u);
-    EXPECT_EQ (w.told[0].first, "verbAlgo");
+    w.process();
+    w.process();
+    EXPECT_EQ (w.told.size(), 19u);
     EXPECT_FLOAT_EQ (get (w.p, "decay"), 3.8f);
 }
 
-// While another thread is writing a row (here the row timer, with the host deactivated), a
-// processing call keeps the engine on the settings it had: it never runs half a row. The next
-// call takes the whole row.
+// While another thread is writing a row (a host's controller, held here inside one of the
+// writes), a processing call keeps the engine on the settings it had: it never runs half a row.
+// The next call takes the whole row.
 TEST (AlgorithmPresets, AProcessingCallDuringARowWrittenElsewhereKeepsTheEngineOnTheWholeRowBefore)
 {
     Wrapped w;
-    w.hostSets ("verbAlgo", 21.0f); // "Palace S"
+    w.hostAutomates ("verbAlgo", 21.0f); // "Palace S"
     w.process();
     const auto before = w.p.getSettingsSnapshot();
-    w.p.releaseResources(); // the row timer writes the next row at once
 
     juce::WaitableEvent midRow, blockDone;
     testhelpers::HoldingListener hold (midRow, blockDone);
     auto* width = w.p.parameters.getParameter ("width"); // written after preDelay, decay and size
     width->addListener (&hold);
 
-    ReverbSettings during{};
-    std::thread audio (
-        [&]
-        {
-            if (midRow.wait (5000))
-                w.process();
-            during = w.p.getSettingsSnapshot();
-            blockDone.signal();
-        });
-    w.hostSets ("verbAlgo", 19.0f); // "Cathedral M": another size, decay and width
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return !w.p.isAlgorithmRowWaiting(); }, 5000));
-    audio.join();
+    std::thread controller ([&] { w.apply ("verbAlgo", 19.0f); }); // "Cathedral M"
+    ASSERT_TRUE (midRow.wait (5000));
+    w.process();
+    const auto during = w.p.getSettingsSnapshot();
+    blockDone.signal();
+    controller.join();
     width->removeListener (&hold);
 
     EXPECT_EQ (during.decaySeconds, before.decaySeconds);

@@ -332,6 +332,6 @@ TEST (BadParameterInput, ANaNOnTheAlgorithmAtItsDefaultReloadsNothing)
         EXPECT_EQ (algorithm->getValue(), algorithm->getDefaultValue());
         EXPECT_EQ (p.parameters.getRawParameterValue ("roomSize")->load(), held);
         EXPECT_EQ (p.parameters.getRawParameterValue ("decay")->load(), 2.5f);
-        EXPECT_FALSE (p.isAlgorithmRowWaiting());
+        EXPECT_FALSE (p.isAlgorithmRowOwed());
     }
 }

@@ -84,7 +84,7 @@ TEST (PresetRowWriter, ARequestWritesNothingUntilATurnWritesTheLatestRow)
     EXPECT_FALSE (f.writeInATurn());
 
     f.writer.request (1);
-    f.writer.cancel();
+    f.writer.restoredByHost();
     EXPECT_FALSE (f.writeInATurn());
     EXPECT_TRUE (f.holds (Fixture::row (7)));
 }
@@ -126,8 +126,7 @@ TEST (PresetRowWriter, OneThreadHoldsTheTurnAndAnotherNeverWaitsForIt)
 }
 
 // A change made by others (the host, the editor) after the request is theirs and stays; one
-// made before it, one that leaves the held value as it was, and a host's stale copy of the value
-// the last row replaced (Ardour pushes such copies when it reads its controls) are written over.
+// made before it, or one that leaves the held value as it was, is written over.
 TEST (PresetRowWriter, KeepsAChangeMadeByOthersAfterTheRequest)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -147,17 +146,6 @@ TEST (PresetRowWriter, KeepsAChangeMadeByOthersAfterTheRequest)
          [] (Fixture& f) { f.b.setValueNotifyingHost (1.5f); }, Fixture::row (5)},
         {"below 0, read as 0: kept", {}, [] (Fixture& f) { f.c.setValueNotifyingHost (-2.0f); }, {0.06f, 0.12f, 0.0f}},
         {"NaN: ignored", {}, [nan] (Fixture& f) { f.a.sendValueChangedMessageToListeners (nan); }, Fixture::row (5)},
-        {"a copy of the value the last row replaced (a host's stale copy): written over",
-         [] (Fixture& f) {
-             f.writeRows ({1, 2});
-         },
-         [] (Fixture& f) { f.b.setValueNotifyingHost (Fixture::row (1)[1]); }, Fixture::row (5)},
-        {"a value two rows back: kept",
-         [] (Fixture& f) {
-             f.writeRows ({1, 2, 3});
-         },
-         [] (Fixture& f) { f.b.setValueNotifyingHost (Fixture::row (1)[1]); },
-         {0.06f, Fixture::row (1)[1], 0.24f}},
     };
     for (const auto& c : cases)
     {
@@ -205,4 +193,75 @@ TEST (PresetRowWriter, ARowWriteThatThrowsLeavesTheTurnAndTheThreadsRoleAsTheyWe
     f.c.setValueNotifyingHost (0.75f); // someone else's change after the request
     EXPECT_TRUE (f.writeInATurn());
     EXPECT_TRUE (f.holds ((std::vector<float>{0.25f, 0.25f, 0.75f})));
+}
+
+namespace
+{
+// Sets a parameter from a thread of its own, as a host's edit controller does: a thread that has
+// run no processing call.
+void fromTheController (juce::AudioProcessorParameter& p, float value)
+{
+    std::thread controller ([&] { p.setValueNotifyingHost (value); });
+    controller.join();
+}
+} // namespace
+
+// A host's stale copy: the value that the writer's last write replaced, pushed back before the
+// host has taken the report of the write. The row is written again; anything else stays.
+TEST (PresetRowWriter, AStaleCopyOfAnUntoldWriteBringsTheRowBackAndNothingElseDoes)
+{
+    const float replaced = Fixture::row (1)[1];
+    const struct
+    {
+        const char* name;
+        std::function<void (Fixture&)> push;
+        bool rowBack, untoldAfter;
+    } cases[] = {
+        {"the replaced value, untold, from the controller: the row again",
+         [=] (Fixture& f) { fromTheController (f.b, replaced); }, true, true},
+        {"the replaced value while the report is on its way: the row again",
+         [=] (Fixture& f)
+         {
+             PresetRowWriter::Turn (f.writer).reportInProcessingCall();
+             fromTheController (f.b, replaced);
+         },
+         true, true},
+        {"the replaced value after the host took the report: kept",
+         [=] (Fixture& f)
+         {
+             PresetRowWriter::Turn (f.writer).reportInProcessingCall();
+             PresetRowWriter::Turn (f.writer).reportInProcessingCall();
+             fromTheController (f.b, replaced);
+         },
+         false, false},
+        {"the replaced value reported by the timer: kept",
+         [=] (Fixture& f)
+         {
+             PresetRowWriter::Turn (f.writer).reportNow();
+             fromTheController (f.b, replaced);
+         },
+         false, false},
+        {"the replaced value from a thread that runs audio: kept",
+         [=] (Fixture& f)
+         {
+             std::thread audio (
+                 [&]
+                 {
+                     PresetRowWriter::thisThreadRunsAudio();
+                     f.b.setValueNotifyingHost (replaced);
+                 });
+             audio.join();
+         },
+         false, true},
+        {"another value: kept", [] (Fixture& f) { fromTheController (f.b, 0.9f); }, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Fixture f;
+        f.writeRows ({1, 2});
+        c.push (f);
+        EXPECT_EQ (f.holds (Fixture::row (2)), c.rowBack);
+        EXPECT_EQ (f.writer.isUntold(), c.untoldAfter);
+    }
 }

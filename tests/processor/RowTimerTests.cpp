@@ -122,7 +122,7 @@ TEST (RowTimer, DestroyedOnAWorkerThreadWhileItsCallbackIsAboutToRun)
             callbacksToHold.store (1);
             const bool held = callbackHeld.wait (2000);
             timer.reset();
-            f.writer.cancel();
+            f.writer.restoredByHost();
             timerDestroyed.signal();
             EXPECT_TRUE (held);
             done.store (true);

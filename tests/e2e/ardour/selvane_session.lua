@@ -13,16 +13,23 @@
 --     mixer does and enables it again, recording "bypass" records (below) after each step.
 --   ardour7-lua selvane_session.lua trials DIR NAME RESULTS PLUGIN SETTLE_MS BUFFER TRIAL ...
 --     Creates session NAME in DIR with PLUGIN on a track, sets the engine's buffer to BUFFER
---     samples, then runs each TRIAL in order: ID|TRANSPORT|LABEL=VALUE@MS;... sets each LABEL
---     to VALUE (VST3-normalised) MS milliseconds after the trial's start, with the transport
+--     samples, then runs each TRIAL in order: ID|TRANSPORT|STEP;... with the transport
 --     stopped, rolling, or stopped while the host reads all the plug-in's controls every N ms
---     (polled:N, as a window showing them does), waits SETTLE_MS (still reading them), records
---     the host's values under the tag
---     "trial ID" and saves the session as snapshot "trial-ID" (which holds the plug-in's own
---     state).
+--     (polled:N, as a window showing them does), MS milliseconds after the trial's start each:
+--       LABEL=VALUE@MS   sets LABEL to VALUE (VST3-normalised) from the host;
+--       !reset@MS        Ardour's "reset all parameters to their defaults" on the insert (the
+--                        host's values just before are recorded under "before reset ID");
+--       !deactivate@MS, !activate@MS   deactivates / activates the insert;
+--       ~LABEL=VALUE@MS  a point of LABEL's automation lane, which holds VALUE from MS on (its
+--                        first value from the session's start); a trial with lanes rolls, and
+--                        they play from LANE_LEAD_MS before its start to its end;
+--     then waits SETTLE_MS (still reading them) after the last step, records the host's values
+--     under the tag "trial ID" and saves the session as snapshot "trial-ID" (which holds the
+--     plug-in's own state).
 --
 -- Results, one tab-separated record a line:
---   param     INDEX LABEL LOWER UPPER   (the range of the values below, from Ardour's descriptor)
+--   param     INDEX LABEL LOWER UPPER DEFAULT   (the range of the values below and the
+--             default, from Ardour's descriptor)
 --   set       LABEL VALUE ACCEPTED
 --   value     TAG INDEX CONTROL PLUGIN LAST_CHANGE_MS
 --   processed TAG SAMPLES
@@ -31,6 +38,10 @@
 --             plug-in is active, and the samples the engine processed over SETTLE_MS)
 --   trial     ID BLOCK_SIZE ROLLING LATENESS_MS   (ROLLING: the transport when the values were
 --             read; LATENESS_MS: how late the latest setting came after its time)
+--   lane      ID LABEL CHANGES FIRST LAST   (for each lane holding one value, read every 0.5 ms
+--             from the trial's start: how often the host's value of LABEL, control or VST3
+--             value, changed, and the first and last reading at which either differed from the
+--             lane, in samples processed since the start; -1 when none did)
 --   done      PHASE
 -- CONTROL is the value of Ardour's automation control (what its mixer shows and the session
 -- stores as the Controllable), PLUGIN the value Ardour's VST3 host object holds for the
@@ -40,6 +51,8 @@
 
 local TRACK = "Reverb"
 local POLL_US = 5000
+local LANE_LEAD_MS = 500
+local LANE_TOLERANCE = 1e-6
 
 local phase, dir, name, results_path, plugin_name, settle_ms = arg[1], arg[2], arg[3], arg[4], arg[5], tonumber (arg[6])
 if not (phase == "create" or phase == "reload" or phase == "trials" or phase == "bypass") or not dir or not name or not results_path or not plugin_name or not settle_ms then
@@ -65,7 +78,7 @@ local function list_parameters (proc)
 			local ac = proc:to_automatable ():automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, j), false)
 			if ac:isnil () then error ("no automation control for parameter " .. j .. " (" .. plug:parameter_label (j) .. ")") end
 			local _, refs = plug:get_parameter_descriptor (j, ARDOUR.ParameterDescriptor ())
-			params[#params + 1] = { index = n, label = plug:parameter_label (j), control = ac, lower = refs[2].lower, upper = refs[2].upper }
+			params[#params + 1] = { index = n, label = plug:parameter_label (j), control = ac, lower = refs[2].lower, upper = refs[2].upper, normal = refs[2].normal }
 			n = n + 1
 		end
 	end
@@ -75,7 +88,7 @@ end
 
 local function record_parameters (params)
 	for _, p in ipairs (params) do
-		record ("param", p.index, p.label, string.format ("%.9g", p.lower), string.format ("%.9g", p.upper))
+		record ("param", p.index, p.label, string.format ("%.9g", p.lower), string.format ("%.9g", p.upper), string.format ("%.9g", p.normal))
 	end
 end
 
@@ -193,17 +206,101 @@ elseif phase == "trials" then
 	-- The plug-in settles at its new block size before the first trial.
 	ARDOUR.LuaAPI.usleep (200000)
 
+	-- One step of a trial: "LABEL=VALUE@MS" sets a parameter from the host, "!ACTION@MS" acts on
+	-- the insert (reset, deactivate, activate), "~LABEL=VALUE@MS" is a point of LABEL's lane.
+	local function parse_step (text)
+		local what, at = string.match (text, "^(.+)@([%d.]+)$")
+		if not what then return nil end
+		local step = { at_us = tonumber (at) * 1000 }
+		local action = string.match (what, "^!(%a+)$")
+		if action then
+			if not (action == "reset" or action == "deactivate" or action == "activate") then return nil end
+			step.action = action
+			return step
+		end
+		local lane, label, value = string.match (what, "^(~?)([^=]+)=(.+)$")
+		if not label or not tonumber (value) then return nil end
+		step.param, step.value, step.lane = find_parameter (params, label), tonumber (value), lane == "~"
+		return step
+	end
+
+	local function act (step, id)
+		if step.action == "reset" then
+			-- What Ardour's "reset all parameters to their defaults" does on the insert. It sets
+			-- only the parameters whose values differ from their defaults, so the values it
+			-- holds just before are recorded.
+			for i, v in ipairs (read_values (proc, params)) do
+				record ("value", "before reset " .. id, params[i].index, string.format ("%.9g", v.control), string.format ("%.9g", v.plugin), "-1")
+			end
+			if not ARDOUR.LuaAPI.reset_processor_to_default (proc) then error ("cannot reset " .. plugin_name) end
+		elseif step.action == "deactivate" then
+			proc:deactivate ()
+			if proc:active () then error ("Ardour did not deactivate " .. plugin_name) end
+		elseif step.action == "activate" then
+			proc:activate ()
+			if not proc:active () then error ("Ardour did not activate " .. plugin_name) end
+		else
+			ARDOUR.LuaAPI.set_processor_param (proc, step.param.index, step.value)
+		end
+	end
+
+	-- Writes the lanes (LABEL's points in time order, each value held from its time on and the
+	-- first one from the session's start) and plays them; origin is the transport position of
+	-- the trial's start. Returns the lanes as { param, control, list, points }.
+	local function play_lanes (lane_steps, origin, rate)
+		local lanes, by_param = {}, {}
+		for _, step in ipairs (lane_steps) do
+			local lane = by_param[step.param]
+			if not lane then
+				local al, cl = ARDOUR.LuaAPI.plugin_automation (proc, step.param.index)
+				if al:isnil () then error ("no automation lane for " .. step.param.label) end
+				lane = { param = step.param, control = step.param.control, list = cl, points = {} }
+				by_param[step.param] = lane
+				lanes[#lanes + 1] = lane
+			end
+			lane.points[#lane.points + 1] = step
+		end
+		for _, lane in ipairs (lanes) do
+			local cl = lane.list
+			cl:clear_list ()
+			-- Each value holds until the next point (no ramp through the values between).
+			cl:set_interpolation (Evoral.InterpolationStyle.Discrete)
+			cl:add (Temporal.timepos_t (0), lane.points[1].value, false, false)
+			for _, point in ipairs (lane.points) do
+				cl:add (Temporal.timepos_t (origin + math.floor (point.at_us * rate / 1e6)), point.value, false, false)
+			end
+			cl:add (Temporal.timepos_t (origin + 3600 * rate), lane.points[#lane.points].value, false, false)
+			lane.control:set_automation_state (ARDOUR.AutoState.Play)
+		end
+		return lanes
+	end
+
 	for k = 8, #arg do
 		local id, transport, actions = string.match (arg[k], "^([^|]+)|([a-z0-9:]+)|(.+)$")
 		local poll_ms = transport and tonumber (string.match (transport, "^polled:(%d+)$"))
 		if not id or not (transport == "stopped" or transport == "rolling" or (poll_ms and poll_ms > 0)) then error ("bad trial '" .. arg[k] .. "'") end
-		local steps = {}
-		for label, value, at in string.gmatch (actions, "([^;=]+)=([^;@]+)@([^;]+)") do
-			steps[#steps + 1] = { param = find_parameter (params, label), value = tonumber (value), at_us = tonumber (at) * 1000 }
+		local steps, lane_steps = {}, {}
+		for text in string.gmatch (actions, "[^;]+") do
+			local step = parse_step (text)
+			if not step then error ("bad step '" .. text .. "' in trial '" .. arg[k] .. "'") end
+			if step.lane then lane_steps[#lane_steps + 1] = step else steps[#steps + 1] = step end
 		end
-		if #steps == 0 then error ("trial '" .. arg[k] .. "' sets nothing") end
+		if #steps + #lane_steps == 0 then error ("trial '" .. arg[k] .. "' does nothing") end
+		if #lane_steps > 0 and transport ~= "rolling" then error ("trial '" .. arg[k] .. "' plays lanes without rolling") end
 		set_transport (transport == "rolling")
 		ARDOUR.LuaAPI.usleep (100000)
+
+		-- Lanes start playing LANE_LEAD_MS before the trial's start, so that the values they
+		-- hold at its start have reached the plug-in.
+		local lanes = {}
+		if #lane_steps > 0 then
+			local rate = Session:nominal_sample_rate ()
+			local origin = Session:transport_sample () + math.floor (LANE_LEAD_MS * rate / 1000)
+			lanes = play_lanes (lane_steps, origin, rate)
+			if not wait_until (function () return Session:transport_sample () >= origin end, 2 * LANE_LEAD_MS + 5000) then
+				error ("the transport did not reach the lanes' start")
+			end
+		end
 
 		-- Reading a control makes Ardour push the values it holds for the plug-in into the
 		-- plug-in's edit controller.
@@ -215,21 +312,51 @@ elseif phase == "trials" then
 			end
 		end
 
+		-- For each lane that holds one value: how often the host's value of it (its control or
+		-- its VST3 value) changed, and the first and last moment (in samples processed since the
+		-- trial's start) at which either differed from the lane.
+		local processed_at_start = AudioEngine:processed_samples ()
+		local watched = {}
+		for _, lane in ipairs (lanes) do
+			if #lane.points == 1 then
+				watched[#watched + 1] = { lane = lane, value = lane.points[1].value, changes = 0, first = -1, last = -1 }
+			end
+		end
+		local function watch_lanes ()
+			for _, w in ipairs (watched) do
+				local control = w.lane.control:get_value ()
+				local plugin = ARDOUR.LuaAPI.get_processor_param (proc, w.lane.param.index, true)
+				if w.seen and (control ~= w.seen.control or plugin ~= w.seen.plugin) then w.changes = w.changes + 1 end
+				w.seen = { control = control, plugin = plugin }
+				if math.abs (control - w.value) > LANE_TOLERANCE or math.abs (plugin - w.value) > LANE_TOLERANCE then
+					local at = AudioEngine:processed_samples () - processed_at_start
+					if w.first < 0 then w.first = at end
+					w.last = at
+				end
+			end
+		end
+		local fine = poll_ms or #watched > 0
+
 		local start = now_us ()
 		local lateness = 0
 		for _, step in ipairs (steps) do
 			while now_us () - start < step.at_us do
 				poll_controls ()
+				watch_lanes ()
 				ARDOUR.LuaAPI.usleep (500)
 			end
 			lateness = math.max (lateness, now_us () - start - step.at_us)
-			ARDOUR.LuaAPI.set_processor_param (proc, step.param.index, step.value)
+			act (step, id)
 		end
-		local settled_us = now_us () + settle_ms * 1000
+		local last_us = now_us () - start
+		for _, step in ipairs (lane_steps) do last_us = math.max (last_us, step.at_us) end
+		local settled_us = start + last_us + settle_ms * 1000
 		while now_us () < settled_us do
 			poll_controls ()
-			ARDOUR.LuaAPI.usleep (poll_ms and 500 or math.max (0, math.floor (settled_us - now_us ())))
+			watch_lanes ()
+			ARDOUR.LuaAPI.usleep (fine and 500 or math.max (0, math.floor (settled_us - now_us ())))
 		end
+		if not proc:active () then error ("trial '" .. arg[k] .. "' leaves " .. plugin_name .. " deactivated") end
 
 		local rolling = Session:transport_rolling ()
 		local values = read_values (proc, params)
@@ -237,7 +364,16 @@ elseif phase == "trials" then
 		for i, v in ipairs (values) do
 			record ("value", "trial " .. id, params[i].index, string.format ("%.9g", v.control), string.format ("%.9g", v.plugin), "-1")
 		end
+		for _, w in ipairs (watched) do
+			record ("lane", id, w.lane.param.label, w.changes, string.format ("%d", w.first), string.format ("%d", w.last))
+		end
 		if Session:save_state ("trial-" .. id, false, false, false, false, false) ~= 0 then error ("cannot save snapshot trial-" .. id) end
+		-- The next trial runs without lanes.
+		for _, lane in ipairs (lanes) do
+			lane.control:set_automation_state (ARDOUR.AutoState.Off)
+			lane.list:clear_list ()
+		end
+		lanes, watched = nil, nil
 	end
 	set_transport (false)
 

@@ -130,6 +130,7 @@ private:
     const std::size_t n;
     std::size_t i = 0;
     int nodes = 0, attributes = 0;
+    std::uint64_t entityWork = 0; // over all attribute values: entities times bytes
 
     // Why the read stopped, when a step returns false.
     StateTextVerdict verdict = StateTextVerdict::unreadable;
@@ -142,14 +143,14 @@ private:
         return false;
     }
 
-    // JUCE's identifier characters, plus every byte of a multi-byte character: where JUCE's
-    // reader ends a name earlier, it fails to read the element and takes the rest of the tag
-    // as text, which can only make it nest less deeply than this reading.
+    // JUCE's identifier characters among ASCII. JUCE's reader takes a character beyond ASCII
+    // into a name when the C library calls it a letter or digit, which depends on the host's
+    // locale; such names are refused.
     static bool isNameByte (char c) noexcept
     {
         const auto u = static_cast<unsigned char> (c);
         return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-' ||
-               u == ':' || u == '.' || u >= 0x80u;
+               u == ':' || u == '.';
     }
 
     static bool isSpace (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -243,7 +244,12 @@ private:
                 return false;
             }
 
+            const std::size_t nameStart = i;
             if (!skipName())
+                return false;
+            // JUCE's value tree decodes an attribute named "base64:..." into a block of the size
+            // its value claims; the plug-in never writes one.
+            if (i - nameStart >= 7 && std::memcmp (text + nameStart, "base64:", 7) == 0)
                 return false;
             skipSpace();
             if (i == n || text[i] != '=')
@@ -257,16 +263,24 @@ private:
         }
     }
 
-    // After the opening quote: up to and past the closing one.
+    // After the opening quote: up to and past the closing one. JUCE's reader appends each entity
+    // of an attribute value to the value read so far, copying it whole every time (its strings
+    // grow by exactly what is appended), so a value costs it up to its entities times its length.
     bool skipAttributeValue (char quote) noexcept
     {
+        const std::size_t start = i;
+        std::uint64_t entities = 0;
         while (i < n)
         {
             const char c = text[i];
             if (c == quote)
             {
+                entityWork += entities * (i - start);
                 ++i;
-                return true;
+                if (entityWork <= StateTextLimits::maxEntityWork)
+                    return true;
+                verdict = StateTextVerdict::overLimit;
+                return false;
             }
             if (c == '<')
                 return false;
@@ -274,6 +288,7 @@ private:
             {
                 if (!skipEntity())
                     return false;
+                ++entities;
                 continue;
             }
             ++i;

@@ -988,6 +988,53 @@ TEST (HostErrors, StatesThatHungOrCrashedTheXmlReaderAreRefusedPromptly)
     }
 }
 
+// JUCE 7.0.5's VST3 wrapper read a section of its own off the end of every state before the
+// plug-in saw it, trusting the size written there (a wrong one crashed the host or read outside
+// the bytes) and the value tree inside (150 000 nested trees overflowed the stack, a claim of
+// 2^31 - 1 elements grew without bound), and set the bypass from it even when the plug-in refused
+// the rest. The build patches the wrapper; without the patch this test fails. Each file is the
+// plug-in's own state (decay at 7 s) under a hostile section that would also set the bypass: it
+// changes nothing. Under the section the wrapper writes, the same state loads with its bypass.
+TEST (HostState, TheWrappersOwnSectionIsCheckedAndAppliedOnlyWithAStateThePluginTakes)
+{
+    const auto saved = testFile ("own.state");
+    hostOk ({"state", "save", bundlePath(), saved, "--format", "component", "--set", "decay=7"});
+    const auto chunk = readFile (saved);
+    ASSERT_GT (chunk.size(), 31u);
+    uint64_t sectionSize = 0;
+    for (size_t k = 0; k < 8; ++k)
+        sectionSize |= uint64_t (static_cast<unsigned char> (chunk[chunk.size() - 23 + k])) << (8 * k);
+    ASSERT_EQ (chunk.substr (chunk.size() - 15), "JUCEPrivateData");
+    const auto own = chunk.substr (0, chunk.size() - 31 - static_cast<size_t> (sectionSize));
+    ASSERT_EQ (testhelpers::wrapperChunk (own, testhelpers::bypassSection (false)), chunk);
+
+    auto cases = testhelpers::hostileWrapperChunks (own);
+    cases.emplace_back ("the section the wrapper writes, bypass on",
+                        testhelpers::wrapperChunk (own, testhelpers::bypassSection (true)));
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        const bool refused = name != cases.back().first;
+        const auto file = testFile ("section.state");
+        writeFile (file, bytes);
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runHost ({"state", "load", bundlePath(), file, "--format", "component", "--json"}, 60);
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        ASSERT_FALSE (r.crashed()) << "signal " << r.signal << (r.timedOut ? ", timed out" : "");
+        ASSERT_EQ (r.exitCode, 0) << describe (r);
+        EXPECT_LT (seconds, 10.0);
+
+        std::map<std::string, const Json*> byName;
+        const auto loaded = Json::parse (r.out);
+        for (size_t i = 0; i < loaded["parameters"].size(); ++i)
+            byName[loaded["parameters"][i]["name"].string()] = &loaded["parameters"][i];
+        ASSERT_TRUE (byName.count ("Decay") == 1 && byName.count ("Bypass") == 1);
+        EXPECT_NEAR ((*byName["Decay"])["value"].number(), refused ? 2.5 : 7.0, 1.0e-4);
+        EXPECT_EQ ((*byName["Bypass"])["value"].string(), refused ? "Off" : "On");
+    }
+}
+
 TEST (HostErrors, FilesTheUserMayNotReadSayPermissionDenied)
 {
     // Root reads any file, so the tool runs here as the unprivileged user "nobody".

@@ -1,9 +1,13 @@
-// Fuzz target: setStateInformation with arbitrary bytes. Whatever the host hands over, the
-// processor must not crash, must keep its parameters inside their ranges, must save a state that
-// a fresh instance restores to the same bytes, and must go on producing finite audio.
+// Fuzz target: arbitrary bytes as a state through VST3, i.e. through applyWrapperState, which
+// the patched VST3 wrapper's state function calls (the wrapper's own section at the end, then
+// the plug-in's setStateInformation). Whatever the host hands over, the processor must not crash,
+// must change nothing (the bypass included) when the state is refused, must keep its parameters
+// inside their ranges, must save a state that a fresh instance restores to the same bytes, and
+// must go on producing finite audio.
 
 #include "processor/SelvaneAudioProcessor.h"
 #include "processor/StateText.h"
+#include "processor/WrapperState.h"
 
 #include <cmath>
 #include <cstdint>
@@ -41,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     SelvaneAudioProcessor processor;
     processor.prepareToPlay (48000.0, 64);
-    processor.setStateInformation (data, static_cast<int> (size));
+    const auto before = saved (processor);
+    bool bypassSet = false;
+    const bool applied = selvane::applyWrapperState (processor, data, static_cast<int> (size),
+                                                     [&bypassSet] (bool) { bypassSet = true; });
+    if (!applied && (bypassSet || saved (processor) != before))
+        fail ("a refused state changed the plug-in or its bypass");
 
     for (auto* parameter : processor.getParameters())
     {

@@ -1,7 +1,8 @@
 // Writes real saved states of the processor into a directory, one file each: the default
 // state, every algorithm, parameter sets at their range ends and at random values, and a state
-// restored from a tree with a foreign root name and an unknown child. They seed the fuzzer,
-// together with states that once hung or crashed the restore.
+// restored from a tree with a foreign root name and an unknown child, each also under the
+// section that JUCE's VST3 wrapper adds. They seed the fuzzer, together with states that once
+// hung, crashed or stalled the restore (hostile texts and wrapper sections).
 
 #include "../helpers/HostileStates.h"
 #include "processor/SelvaneAudioProcessor.h"
@@ -10,11 +11,28 @@
 
 namespace
 {
-void write (SelvaneAudioProcessor& p, const juce::File& dir, const juce::String& name)
+// The fuzzer's largest input: a little more than the largest text the state check reads.
+constexpr std::size_t maxInputBytes = 1179648;
+
+void writeBytes (const juce::File& dir, const juce::String& name, const std::string& bytes)
+{
+    if (bytes.size() <= maxInputBytes)
+        dir.getChildFile (name).replaceWithData (bytes.data(), bytes.size());
+}
+
+std::string stateOf (SelvaneAudioProcessor& p)
 {
     juce::MemoryBlock block;
     p.getStateInformation (block);
-    dir.getChildFile (name).replaceWithData (block.getData(), block.getSize());
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+// The state alone and as the VST3 wrapper hands it over, bypass on.
+void write (SelvaneAudioProcessor& p, const juce::File& dir, const juce::String& name)
+{
+    const auto state = stateOf (p);
+    writeBytes (dir, name, state);
+    writeBytes (dir, name + "-wrapped", testhelpers::wrapperChunk (state, testhelpers::bypassSection (true)));
 }
 } // namespace
 
@@ -71,12 +89,20 @@ int main (int argc, char** argv)
         write (p, dir, "foreign-root");
     }
 
-    // States that once hung or crashed the restore; the deepest would not fit the fuzzer's inputs.
+    // States that once hung, crashed or stalled the restore; those beyond the fuzzer's inputs
+    // (the deepest nesting) are left out.
+    auto envelope = [] (const std::string& text)
+    {
+        const auto block = testhelpers::stateEnvelope (text);
+        return std::string (static_cast<const char*> (block.getData()), block.getSize());
+    };
     for (const auto& [name, text] : testhelpers::hostileStateTexts())
-        if (text.size() < 200000)
-        {
-            const auto block = testhelpers::stateEnvelope (text);
-            dir.getChildFile (name).replaceWithData (block.getData(), block.getSize());
-        }
+        writeBytes (dir, name, envelope (text));
+    SelvaneAudioProcessor p;
+    const auto own = stateOf (p);
+    for (const auto& [name, text] : testhelpers::costlyStateTexts (own.substr (8, own.size() - 9)))
+        writeBytes (dir, name, envelope (text));
+    for (const auto& [name, bytes] : testhelpers::hostileWrapperChunks (own))
+        writeBytes (dir, name, bytes);
     return 0;
 }

@@ -226,3 +226,39 @@ TEST (BadStateInput, UnusualButReadableTextsLoadAsBefore)
         EXPECT_EQ (get (p, "decay"), 9.0f);
     }
 }
+
+// The plug-in's state as JUCE's XML writer writes it in each of its forms, with a root attribute
+// whose value needs every kind of escape (the five special characters, line breaks, characters
+// beyond ASCII, which the writer turns into character references): it loads, and saves the
+// value unchanged.
+TEST (BadStateInput, EveryFormOfJucesWriterLoadsExactly)
+{
+    juce::String note;
+    for (int i = 0; i < 40; ++i)
+        note << "a & b < c > d \" e ' f\ng\r\th " << juce::String (juce::CharPointer_UTF8 ("\xc3\xa9\xf0\x9f\x8e\xb5"));
+
+    SelvaneAudioProcessor source;
+    source.parameters.getParameter ("decay")->setValueNotifyingHost (
+        source.parameters.getParameter ("decay")->convertTo0to1 (7.0f));
+    auto xml = source.parameters.copyState().createXml();
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("note", note);
+
+    const juce::XmlElement::TextFormat formats[] = {{},
+                                                    juce::XmlElement::TextFormat().singleLine(),
+                                                    juce::XmlElement::TextFormat().withoutHeader(),
+                                                    juce::XmlElement::TextFormat().singleLine().withoutHeader()};
+    for (const auto& format : formats)
+    {
+        const auto text = xml->toString (format);
+        SCOPED_TRACE (text.substring (0, 80));
+        SelvaneAudioProcessor p;
+        restore (p, envelope (text.toStdString()));
+        EXPECT_EQ (get (p, "decay"), 7.0f);
+
+        const auto saved = save (p);
+        const auto again = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        ASSERT_NE (again, nullptr);
+        EXPECT_EQ (again->getStringAttribute ("note"), note);
+    }
+}

@@ -65,11 +65,19 @@ TEST (StateText, VerdictsOnTexts)
          Verdict::readable},
         {"anything after the root", "<r/><?x?>b<<<&", Verdict::readable},
         {"a close tag without '>' ends every element", "<r><p></p", Verdict::readable},
-        {"a non-ASCII name", "<r\xc3\xa9 \xc3\xa9=\"1\"/>", Verdict::readable},
+        {"text and values beyond ASCII", "<r a=\"\xc3\xa9\">\xf0\x9f\x8e\xb5</r>", Verdict::readable},
+        {"\"base64:\" in a value", "<r a=\"base64:-1.AAAA\" base64=\"1\"/>", Verdict::readable},
+        {"entities times bytes at the limit", "<r a=\"" + repeat ("&amp;", 1831) + "\"/>", Verdict::readable},
         {"32 levels", nested (32), Verdict::readable},
         {"64 attributes", withAttributes (64), Verdict::readable},
         {"a name of 256 bytes", "<" + std::string (256, 'n') + "/>", Verdict::readable},
 
+        // JUCE's reader takes a letter beyond ASCII into a name in some locales only.
+        {"a non-ASCII element name", "<r\xc3\xa9/>", Verdict::unreadable},
+        {"a non-ASCII attribute name", "<r \xc3\xa9=\"1\"/>", Verdict::unreadable},
+        {"a non-ASCII child name", "<r><\xc3\xa9/></r>", Verdict::unreadable},
+        // JUCE's value tree would decode it into a block of the size it claims.
+        {"an attribute named \"base64:...\"", "<r><p base64:a=\"-1.AAAA\"/></r>", Verdict::unreadable},
         {"an instruction followed by text in an element", "<r><?x?>b</r>", Verdict::unreadable},
         {"an instruction followed by an element", "<r><?x?><p/></r>", Verdict::unreadable},
         {"a document type declaration", "<!DOCTYPE r [<!ENTITY a \"<b>&a;</b>\">]><r>&a;</r>", Verdict::unreadable},
@@ -99,6 +107,9 @@ TEST (StateText, VerdictsOnTexts)
         {"2049 attributes",
          "<r>" + repeat ("<p a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\"/>", 256) + "<p a=\"\"/></r>",
          Verdict::overLimit},
+        {"entities times bytes beyond the limit", "<r a=\"" + repeat ("&amp;", 1832) + "\"/>", Verdict::overLimit},
+        {"entities times bytes beyond the limit over two values",
+         "<r a=\"" + repeat ("&amp;", 1300) + "\"><p b=\"" + repeat ("&amp;", 1300) + "\"/></r>", Verdict::overLimit},
         {"a text of 1 MiB and one byte", "<r>" + std::string (StateTextLimits::maxTextBytes + 1 - 7, ' ') + "</r>",
          Verdict::overLimit},
     };

@@ -54,7 +54,10 @@ public:
             replacedByWriter.store (before);
         else if (!runsAudio && held == replacedByWriter.load() && writer.told[slot].load() != known)
         {
-            writer.staleCopyArrived();
+            // A host's stale copy: the writer's value is put back (on this parameter only, whose
+            // notification this is, so no other parameter's lock is taken inside it).
+            const ScopedWriter writing (writer);
+            parameter.setValueNotifyingHost (before);
         }
         else
         {
@@ -127,7 +130,6 @@ void PresetRowWriter::request (int index) noexcept
 void PresetRowWriter::restoredByHost() noexcept
 {
     waiting.store (0);
-    lastWritten.store (0);
     for (auto& t : told)
         t.store (known);
 }
@@ -144,17 +146,6 @@ void PresetRowWriter::changedByOthers (size_t slot) noexcept
 {
     changedAtRequest[slot].store (requests.load());
     told[slot].store (known);
-}
-
-// The row last written is written again, leaving out what others changed after it was asked
-// for; it is done at once when this thread can take the turn, else by the thread that has it
-// (or the next turn).
-void PresetRowWriter::staleCopyArrived() noexcept
-{
-    auto expected = std::uint64_t{0};
-    waiting.compare_exchange_strong (expected, lastWritten.load());
-    Turn turn (*this);
-    turn.writeWaiting();
 }
 
 // The wrapper passes a notification made on the message thread straight to the host, except
@@ -178,7 +169,6 @@ void PresetRowWriter::writeRow (std::uint64_t request)
             told[slot].store (toldNow);
         }
     }
-    lastWritten.store (request);
 }
 
 bool PresetRowWriter::report (Told after)

@@ -26,14 +26,14 @@
 // the edit controller when it reads its controls (Ardour does) can push the value that a write
 // replaced before it has learned of the write. So a change that does not come from a thread
 // running the plug-in's audio, to the value that the writer's last untold write of that
-// parameter replaced, is taken for a stale copy and the row is written again. A write counts as
+// parameter replaced, is taken for a stale copy and the written value is put back. A write counts as
 // untold until the processing call after the one that reported it has begun (the host learns of
 // the report at that call's end), or until the timer has reported it. Nothing depends on the time.
 //
 // - The latest request wins. One thread writes at a time; a request made while a row is being
 //   written is written after it, in the same turn when made on the writing thread.
 // - A change of a row parameter made by anyone but the writer after the request is kept when the
-//   row is written (or written again): the row leaves that parameter out.
+//   row is written: the row leaves that parameter out.
 //
 // What it does not cover: a host that sends its own changes through the edit controller, from a
 // thread that runs no audio, and changes a parameter back to the value that an untold write
@@ -108,10 +108,10 @@ private:
     const std::vector<juce::AudioProcessorParameter*> parameters;
     const std::function<float (int, size_t)> rowValue;
 
-    // The requests made so far; the waiting one and the last one written: the request's number
-    // in the high half, its index + 1 in the low half (0: none).
+    // The requests made so far, and the waiting one: its number in the high half, its index + 1 in
+    // the low half (0: none).
     std::atomic<std::uint32_t> requests{0};
-    std::atomic<std::uint64_t> waiting{0}, lastWritten{0};
+    std::atomic<std::uint64_t> waiting{0};
     std::atomic<bool> turnTaken{false};
     std::atomic<int> choiceGestures{0};
 
@@ -127,5 +127,4 @@ private:
     bool report (Told after);
     bool writesReachHost() const noexcept;
     void changedByOthers (size_t slot) noexcept;
-    void staleCopyArrived() noexcept;
 };

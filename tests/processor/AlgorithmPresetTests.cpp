@@ -301,14 +301,12 @@ TEST (AlgorithmPresets, AHostsEditBackToTheEarlierValueAlwaysTakesEffect)
              w.process();
              w.hostPushes ("decay", 2.5f);
          }},
-        {"from the controller while deactivated, once the timer has reported",
+        {"from the controller while prepared but not processing, once the timer has reported",
          [] (Wrapped& w)
          {
-             w.p.releaseResources();
              w.hostPushes ("verbAlgo", 10.0f);
              ASSERT_TRUE (runMessageLoopUntil ([&] { return !w.p.isAlgorithmRowOwed(); }, 2000));
              w.hostPushes ("decay", 2.5f);
-             w.p.prepareToPlay (48000.0, 256);
          }},
         {"automated while deactivated, applied with the first processing call",
          [] (Wrapped& w)

@@ -41,28 +41,29 @@ void holdCallbackUntilDestroyed()
 } // namespace
 
 // Counted in steps and processing calls, never in time: the same calls give the same writes.
-TEST (RowTimer, WritesARowAtOnceWhileInactiveAndOnlyAfterIdleStepsWithoutProcessingWhileActive)
+TEST (RowTimer, ReportsOnlyWhilePreparedAndAfterIdleStepsWithoutAProcessingCall)
 {
     Fixture f;
     RowTimer timer (f.writer, never);
 
     f.writer.request (3);
-    EXPECT_TRUE (timer.step()); // not prepared: no processing call will come
-    EXPECT_FLOAT_EQ (f.a.get(), 0.3f);
+    for (int s = 0; s < 3 * RowTimer::idleSteps; ++s)
+        EXPECT_FALSE (timer.step()) << s; // not prepared: the host may be tearing it down
+    EXPECT_TRUE (f.writer.isWaiting());
 
     timer.setActive (true);
-    f.writer.request (4);
     for (int s = 0; s < RowTimer::idleSteps - 1; ++s)
         EXPECT_FALSE (timer.step()) << s;
-    timer.processingCall();                       // the host processes: the processing call writes it
+    timer.processingCall();                       // the host processes: the processing call reports
     for (int s = 0; s < RowTimer::idleSteps; ++s) // the first sees that call
         EXPECT_FALSE (timer.step()) << s;
-    EXPECT_FLOAT_EQ (f.a.get(), 0.3f);
+    EXPECT_FLOAT_EQ (f.a.get(), 0.5f);
     EXPECT_TRUE (timer.step()); // idleSteps steps in a row without one
-    EXPECT_FLOAT_EQ (f.a.get(), 0.4f);
-    EXPECT_FALSE (timer.step()); // nothing waits
+    EXPECT_FLOAT_EQ (f.a.get(), 0.3f);
+    EXPECT_FALSE (f.writer.isUntold());
+    EXPECT_FALSE (timer.step()); // nothing owed
 
-    // Steps without a waiting row do not count towards the next one.
+    // Steps with nothing owed do not count towards the next report.
     for (int s = 0; s < 3 * RowTimer::idleSteps; ++s)
         timer.step();
     f.writer.request (5);
@@ -81,7 +82,10 @@ TEST (RowTimer, DeactivatingNeverWaitsForAStepThatIsCallingIntoTheHost)
     f.a.addListener (&host);
 
     f.writer.request (2);
-    std::thread messageThread ([&] { timer.step(); });
+    timer.setActive (true);
+    for (int s = 0; s < RowTimer::idleSteps - 1; ++s)
+        timer.step();
+    std::thread messageThread ([&] { timer.step(); }); // writes the row
     ASSERT_TRUE (inHost.wait (2000));
 
     std::atomic<bool> deactivated{false};
@@ -118,7 +122,8 @@ TEST (RowTimer, DestroyedOnAWorkerThreadWhileItsCallbackIsAboutToRun)
         [&]
         {
             auto timer = std::make_unique<RowTimer> (f.writer, 1);
-            f.writer.request (7); // waiting, not prepared: a callback that ran on would write it
+            timer->setActive (true);
+            f.writer.request (7); // waiting: a callback that ran on would write it
             callbacksToHold.store (1);
             const bool held = callbackHeld.wait (2000);
             timer.reset();
@@ -150,6 +155,7 @@ TEST (RowTimer, CreatedAndDestroyedOnWorkerThreadsWhileTheMessageLoopRuns)
                 {
                     Fixture f;
                     RowTimer timer (f.writer, 1);
+                    timer.setActive (true);
                     f.writer.request (i % 10);
                     std::this_thread::sleep_for (std::chrono::microseconds ((i * 37 + w * 101) % 1500));
                 }

@@ -52,7 +52,8 @@ public:
 
         if (writerOnThisThread == &writer)
             replacedByWriter.store (before);
-        else if (!runsAudio && held == replacedByWriter.load() && writer.told[slot].load() != known)
+        else if (!runsAudio && writer.isPrepared() && held == replacedByWriter.load() &&
+                 writer.told[slot].load() != known)
         {
             // A host's stale copy: the writer's value is put back (on this parameter only, whose
             // notification this is, so no other parameter's lock is taken inside it).

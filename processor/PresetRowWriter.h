@@ -26,7 +26,9 @@
 // the edit controller when it reads its controls (Ardour does) can push the value that a write
 // replaced before it has learned of the write. So a change that does not come from a thread
 // running the plug-in's audio, to the value that the writer's last untold write of that
-// parameter replaced, is taken for a stale copy and the written value is put back. A write counts as
+// parameter replaced, while the plug-in is prepared, is taken for a stale copy and the written
+// value is put back. While it is not, nothing reports the write (see RowTimer), and a host's
+// change is always its own: a host edits a deactivated plug-in through its controller. A write counts as
 // untold until the processing call after the one that reported it has begun (the host learns of
 // the report at that call's end), or until the timer has reported it. Nothing depends on the time.
 //
@@ -35,10 +37,13 @@
 // - A change of a row parameter made by anyone but the writer after the request is kept when the
 //   row is written: the row leaves that parameter out.
 //
-// What it does not cover: a host that sends its own changes through the edit controller, from a
-// thread that runs no audio, and changes a parameter back to the value that an untold write
-// replaced, has that change taken for a stale copy; hosts send changes while audio runs through
-// the processing call, where this never happens.
+// What it does not cover:
+// - A host that sends its own changes through the edit controller while the plug-in is prepared,
+//   from a thread that runs no audio, and changes a parameter back to the value that an untold
+//   write replaced, has that change taken for a stale copy; hosts send changes while audio runs
+//   through the processing call, where this never happens.
+// - A stale copy pushed while the plug-in is not prepared is kept as the host's: host and
+//   plug-in then agree on it.
 class PresetRowWriter
 {
 public:
@@ -59,6 +64,11 @@ public:
     bool isWaiting() const noexcept { return waiting.load() != 0; }
     // Whether a written value has not been reported to the host yet.
     bool isUntold() const noexcept;
+
+    // Whether the host has the plug-in prepared to process (prepareToPlay until
+    // releaseResources). Never waits.
+    void setPrepared (bool isPrepared) noexcept { prepared.store (isPrepared); }
+    bool isPrepared() const noexcept { return prepared.load(); }
 
     // Called at the start of every processing call: changes on this thread are the host's own
     // (values applied from the processing call), never stale copies.
@@ -112,7 +122,7 @@ private:
     // the low half (0: none).
     std::atomic<std::uint32_t> requests{0};
     std::atomic<std::uint64_t> waiting{0};
-    std::atomic<bool> turnTaken{false};
+    std::atomic<bool> turnTaken{false}, prepared{false};
     std::atomic<int> choiceGestures{0};
 
     // Per parameter: the number of the latest request when someone else last changed it, and

@@ -64,13 +64,13 @@ bool RowTimer::step()
 {
     const bool owed = writer.isWaiting() || writer.isUntold();
     const auto calls = processCalls.load (std::memory_order_relaxed);
-    if (!owed || !active.load() || calls != processCallsAtLastStep)
+    if (!owed || !writer.isPrepared() || calls != processCallsAtLastStep)
         stepsWithoutProcessing = 0;
     else if (stepsWithoutProcessing < idleSteps)
         ++stepsWithoutProcessing;
     processCallsAtLastStep = calls;
 
-    if (!owed || !active.load() || stepsWithoutProcessing < idleSteps)
+    if (!owed || !writer.isPrepared() || stepsWithoutProcessing < idleSteps)
         return false;
 
     PresetRowWriter::Turn turn (writer);

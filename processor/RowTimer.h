@@ -26,8 +26,6 @@ public:
     RowTimer (const RowTimer&) = delete;
     RowTimer& operator= (const RowTimer&) = delete;
 
-    // prepareToPlay (true) until releaseResources (false).
-    void setActive (bool isActive) noexcept { active.store (isActive); }
     // At the start of every processing call.
     void processingCall() noexcept { processCalls.fetch_add (1, std::memory_order_relaxed); }
 
@@ -47,7 +45,6 @@ private:
     class MessageThreadTimer;
 
     PresetRowWriter& writer;
-    std::atomic<bool> active{false};
     std::atomic<std::uint32_t> processCalls{0};
 
     // The step's own: the processing calls counted at the previous step, and for how many steps

@@ -78,7 +78,7 @@ float SelvaneAudioProcessor::parameterValue (const char* id) const noexcept
 
 void SelvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    rowTimer.setActive (true);
+    presetRows.setPrepared (true);
     const int numOut = getTotalNumOutputChannels();
     samplesPerBlock = std::max (1, samplesPerBlock);
 
@@ -132,7 +132,7 @@ void SelvaneAudioProcessor::runEngine (const float* const* in, float* const* out
     }
 }
 
-void SelvaneAudioProcessor::releaseResources() { rowTimer.setActive (false); }
+void SelvaneAudioProcessor::releaseResources() { presetRows.setPrepared (false); }
 
 void SelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {

@@ -308,6 +308,14 @@ TEST (AlgorithmPresets, AHostsEditBackToTheEarlierValueAlwaysTakesEffect)
              ASSERT_TRUE (runMessageLoopUntil ([&] { return !w.p.isAlgorithmRowOwed(); }, 2000));
              w.hostPushes ("decay", 2.5f);
          }},
+        {"from the controller while deactivated, the row untold",
+         [] (Wrapped& w)
+         {
+             w.p.releaseResources();
+             w.hostPushes ("verbAlgo", 10.0f);
+             w.hostPushes ("decay", 2.5f);
+             w.p.prepareToPlay (48000.0, 256);
+         }},
         {"automated while deactivated, applied with the first processing call",
          [] (Wrapped& w)
          {

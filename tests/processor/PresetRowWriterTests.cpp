@@ -21,6 +21,7 @@ struct Fixture
     std::function<float (int, size_t)> value = [] (int i, size_t slot)
     { return static_cast<float> (i + 1) * static_cast<float> (1u << slot) / 100.0f; };
     PresetRowWriter writer{{&a, &b, &c}, [this] (int i, size_t slot) { return value (i, slot); }};
+    Fixture() { writer.setPrepared (true); }
 
     std::vector<float> held() const { return {a.get(), b.get(), c.get()}; }
     bool holds (const std::vector<float>& expected) const
@@ -254,6 +255,13 @@ TEST (PresetRowWriter, AStaleCopyOfAnUntoldWriteBringsTheRowBackAndNothingElseDo
          },
          false, true},
         {"another value: kept", [] (Fixture& f) { fromTheController (f.b, 0.9f); }, false, true},
+        {"the replaced value while the plug-in is not prepared: kept",
+         [=] (Fixture& f)
+         {
+             f.writer.setPrepared (false);
+             fromTheController (f.b, replaced);
+         },
+         false, true},
     };
     for (const auto& c : cases)
     {

@@ -51,7 +51,7 @@ TEST (RowTimer, ReportsOnlyWhilePreparedAndAfterIdleStepsWithoutAProcessingCall)
         EXPECT_FALSE (timer.step()) << s; // not prepared: the host may be tearing it down
     EXPECT_TRUE (f.writer.isWaiting());
 
-    timer.setActive (true);
+    f.writer.setPrepared (true);
     for (int s = 0; s < RowTimer::idleSteps - 1; ++s)
         EXPECT_FALSE (timer.step()) << s;
     timer.processingCall();                       // the host processes: the processing call reports
@@ -82,7 +82,7 @@ TEST (RowTimer, DeactivatingNeverWaitsForAStepThatIsCallingIntoTheHost)
     f.a.addListener (&host);
 
     f.writer.request (2);
-    timer.setActive (true);
+    f.writer.setPrepared (true);
     for (int s = 0; s < RowTimer::idleSteps - 1; ++s)
         timer.step();
     std::thread messageThread ([&] { timer.step(); }); // writes the row
@@ -92,7 +92,7 @@ TEST (RowTimer, DeactivatingNeverWaitsForAStepThatIsCallingIntoTheHost)
     std::thread hostThread (
         [&]
         {
-            timer.setActive (false);
+            f.writer.setPrepared (false);
             deactivated.store (true);
         });
     const auto start = juce::Time::getMillisecondCounter();
@@ -122,7 +122,7 @@ TEST (RowTimer, DestroyedOnAWorkerThreadWhileItsCallbackIsAboutToRun)
         [&]
         {
             auto timer = std::make_unique<RowTimer> (f.writer, 1);
-            timer->setActive (true);
+            f.writer.setPrepared (true);
             f.writer.request (7); // waiting: a callback that ran on would write it
             callbacksToHold.store (1);
             const bool held = callbackHeld.wait (2000);
@@ -155,7 +155,7 @@ TEST (RowTimer, CreatedAndDestroyedOnWorkerThreadsWhileTheMessageLoopRuns)
                 {
                     Fixture f;
                     RowTimer timer (f.writer, 1);
-                    timer.setActive (true);
+                    f.writer.setPrepared (true);
                     f.writer.request (i % 10);
                     std::this_thread::sleep_for (std::chrono::microseconds ((i * 37 + w * 101) % 1500));
                 }

@@ -174,6 +174,11 @@ void PresetRowWriter::writeRow (std::uint64_t request)
 
 bool PresetRowWriter::report (Told after)
 {
+    for (auto& t : told)
+    {
+        auto expected = static_cast<int> (reportedThisCall);
+        t.compare_exchange_strong (expected, known);
+    }
     bool sent = false;
     for (size_t slot = 0; slot < parameters.size(); ++slot)
     {
@@ -213,27 +218,8 @@ bool PresetRowWriter::Turn::writeWaiting()
     return wrote;
 }
 
-bool PresetRowWriter::Turn::reportInProcessingCall()
-{
-    if (!held)
-        return false;
-    // The previous call's report has reached the host by now.
-    for (auto& t : owner.told)
-    {
-        auto expected = static_cast<int> (reportedThisCall);
-        t.compare_exchange_strong (expected, known);
-    }
-    return owner.report (reportedThisCall);
-}
+// A report made in an earlier processing call has reached the host by the time another turn
+// reports: values reported then are known.
+bool PresetRowWriter::Turn::reportInProcessingCall() { return held && owner.report (reportedThisCall); }
 
-bool PresetRowWriter::Turn::reportNow()
-{
-    if (!held)
-        return false;
-    for (auto& t : owner.told)
-    {
-        auto expected = static_cast<int> (reportedThisCall);
-        t.compare_exchange_strong (expected, known);
-    }
-    return owner.report (known);
-}
+bool PresetRowWriter::Turn::reportNow() { return held && owner.report (known); }

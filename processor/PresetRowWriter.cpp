@@ -20,11 +20,19 @@ struct ScopedWriter
     const PresetRowWriter* const saved;
 };
 
-constexpr std::uint64_t packRequest (std::uint32_t number, int index) noexcept
+// A request: its number (32 bits), the processing call it was made in on an audio thread (24
+// bits, 0: none) and its index + 1 (8 bits; 0: no request).
+constexpr std::uint32_t callMask = 0xffffffu;
+constexpr std::uint64_t packRequest (std::uint32_t number, std::uint32_t call, int index) noexcept
 {
-    return (static_cast<std::uint64_t> (number) << 32) | static_cast<std::uint32_t> (index + 1);
+    return (static_cast<std::uint64_t> (number) << 32) | (static_cast<std::uint64_t> (call & callMask) << 8) |
+           static_cast<std::uint64_t> (index + 1);
 }
-constexpr int indexOf (std::uint64_t request) noexcept { return static_cast<int> (request & 0xffffffffu) - 1; }
+constexpr int indexOf (std::uint64_t request) noexcept { return static_cast<int> (request & 0xffu) - 1; }
+constexpr std::uint32_t callOf (std::uint64_t request) noexcept
+{
+    return static_cast<std::uint32_t> ((request >> 8) & callMask);
+}
 constexpr std::uint32_t numberOf (std::uint64_t request) noexcept { return static_cast<std::uint32_t> (request >> 32); }
 } // namespace
 
@@ -110,6 +118,7 @@ PresetRowWriter::PresetRowWriter (std::vector<juce::AudioProcessorParameter*> ro
     for (size_t i = 0; i < maxParameters; ++i)
     {
         changedAtRequest[i].store (0);
+        changedInCall[i].store (0);
         told[i].store (known);
     }
     for (size_t i = 0; i < parameters.size(); ++i)
@@ -120,12 +129,22 @@ PresetRowWriter::PresetRowWriter (std::vector<juce::AudioProcessorParameter*> ro
 
 PresetRowWriter::~PresetRowWriter() = default;
 
-void PresetRowWriter::thisThreadRunsAudio() noexcept { runsAudio = true; }
+void PresetRowWriter::processingCallBegins() noexcept
+{
+    runsAudio = true;
+    auto next = (processingCalls.load() + 1) & callMask;
+    processingCalls.store (next == 0 ? 1 : next);
+}
+
+// The processing call that a change on this thread belongs to (0: none): the host's changes
+// applied from a processing call come on a thread that runs the audio, before the call's
+// processBlock.
+std::uint32_t PresetRowWriter::currentCall() const noexcept { return runsAudio ? processingCalls.load() : 0; }
 
 void PresetRowWriter::request (int index) noexcept
 {
     const auto number = requests.fetch_add (1) + 1;
-    waiting.store (packRequest (number, index));
+    waiting.store (packRequest (number, currentCall(), index));
 }
 
 void PresetRowWriter::restoredByHost() noexcept
@@ -146,6 +165,7 @@ bool PresetRowWriter::isUntold() const noexcept
 void PresetRowWriter::changedByOthers (size_t slot) noexcept
 {
     changedAtRequest[slot].store (requests.load());
+    changedInCall[slot].store (currentCall());
     told[slot].store (known);
 }
 
@@ -161,10 +181,12 @@ void PresetRowWriter::writeRow (std::uint64_t request)
 {
     const int index = indexOf (request);
     const auto number = numberOf (request);
+    const auto call = callOf (request);
     const auto toldNow = writesReachHost() ? known : untold;
     for (size_t slot = 0; slot < parameters.size(); ++slot)
     {
-        if (changedAtRequest[slot].load() < number)
+        const bool changedInTheSameCall = call != 0 && changedInCall[slot].load() == call;
+        if (changedAtRequest[slot].load() < number && !changedInTheSameCall)
         {
             parameters[slot]->setValueNotifyingHost (rowValue (index, slot));
             told[slot].store (toldNow);

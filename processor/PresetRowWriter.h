@@ -35,7 +35,8 @@
 // - The latest request wins. One thread writes at a time; a request made while a row is being
 //   written is written after it, in the same turn when made on the writing thread.
 // - A change of a row parameter made by anyone but the writer after the request is kept when the
-//   row is written: the row leaves that parameter out.
+//   row is written: the row leaves that parameter out. So is one the host applied from the same
+//   processing call as the choice, in whatever order the host's queues put the two.
 //
 // What it does not cover:
 // - A host that sends its own changes through the edit controller while the plug-in is prepared,
@@ -71,8 +72,9 @@ public:
     bool isPrepared() const noexcept { return prepared.load(); }
 
     // Called at the start of every processing call: changes on this thread are the host's own
-    // (values applied from the processing call), never stale copies.
-    static void thisThreadRunsAudio() noexcept;
+    // (values applied from the processing call), never stale copies, and a row chosen in a
+    // processing call leaves out what the host changed in that call, before or after the choice.
+    void processingCallBegins() noexcept;
 
     // The right to write rows and report them, held by one thread at a time. Taking it never
     // waits: it is not held when another thread has it. Restored by scope.
@@ -125,9 +127,12 @@ private:
     std::atomic<bool> turnTaken{false}, prepared{false};
     std::atomic<int> choiceGestures{0};
 
-    // Per parameter: the number of the latest request when someone else last changed it, and
-    // how far the host is from knowing its value.
-    std::array<std::atomic<std::uint32_t>, maxParameters> changedAtRequest;
+    // Per parameter: the number of the latest request when someone else last changed it, the
+    // processing call it was changed in from an audio thread, and how far the host is from
+    // knowing its value.
+    std::array<std::atomic<std::uint32_t>, maxParameters> changedAtRequest, changedInCall;
+    // Processing calls begun (wrapping within 24 bits, never 0 once one has begun).
+    std::atomic<std::uint32_t> processingCalls{0};
     std::array<std::atomic<int>, maxParameters> told;
 
     std::vector<std::unique_ptr<SlotListener>> listeners;
@@ -137,4 +142,5 @@ private:
     bool report (Told after);
     bool writesReachHost() const noexcept;
     void changedByOthers (size_t slot) noexcept;
+    std::uint32_t currentCall() const noexcept;
 };

@@ -151,7 +151,7 @@ void SelvaneAudioProcessor::processOrBypass (juce::AudioBuffer<float>& buffer, b
     // zero-length calls included. A call without samples and without buses (a host flushing
     // parameters) does not reach processBlock: the next call that does reports them, or the row
     // timer while the host does not process.
-    PresetRowWriter::thisThreadRunsAudio();
+    presetRows.processingCallBegins();
     rowTimer.processingCall();
     PresetRowWriter::Turn rowTurn (presetRows);
     rowTurn.writeWaiting();

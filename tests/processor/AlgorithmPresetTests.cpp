@@ -432,3 +432,22 @@ TEST (AlgorithmPresets, AProcessingCallDuringARowWrittenElsewhereKeepsTheEngineO
     w.process();
     EXPECT_FLOAT_EQ (w.p.getSettingsSnapshot().decaySeconds, 5.2f);
 }
+
+// The host's queues may put a parameter's change before the choice within one processing call;
+// the change is the host's either way and the row leaves it out. A change in an earlier call is
+// written over.
+TEST (AlgorithmPresets, AHostsChangeInTheSameProcessingCallAsTheChoiceIsKeptWhateverTheOrder)
+{
+    Wrapped w;
+    w.hostAutomates ("decay", 5.0f);
+    w.hostAutomates ("verbAlgo", 10.0f); // "Chaotic Hall M"
+    w.process();
+    EXPECT_FLOAT_EQ (get (w.p, "decay"), 5.0f);
+    EXPECT_FLOAT_EQ (get (w.p, "roomSize"), 75.0f);
+
+    w.hostAutomates ("decay", 6.0f);
+    w.process();
+    w.hostAutomates ("verbAlgo", 12.0f); // "Vocal Hall S"
+    w.process();
+    EXPECT_FLOAT_EQ (get (w.p, "decay"), 1.3f);
+}

@@ -248,7 +248,7 @@ TEST (PresetRowWriter, AStaleCopyOfAnUntoldWriteBringsTheRowBackAndNothingElseDo
              std::thread audio (
                  [&]
                  {
-                     PresetRowWriter::thisThreadRunsAudio();
+                     f.writer.processingCallBegins();
                      f.b.setValueNotifyingHost (replaced);
                  });
              audio.join();
